@@ -1,0 +1,82 @@
+#include "bridge/external_links.h"
+
+#include <array>
+
+#include "toolkit/url.h"
+#include "window/server_address.h"
+
+namespace zelvar {
+
+namespace {
+
+// Runs once at the start of every top-level document, inside its own function so that it
+// leaves nothing behind but the replaced window.open. Clicks are caught in the capture phase,
+// before the page's own listeners.
+constexpr std::string_view kLinkRoutingScript = R"JS(
+(function () {
+  var inside = function (address) {
+    try {
+      return new URL(address, location.href).origin === location.origin;
+    } catch (e) {
+      return true;
+    }
+  };
+  var external = function (address) {
+    window.__ZELVAR__?.core?.invoke?.("open_external", { url: new URL(address, location.href).href });
+  };
+  document.addEventListener("click", function (event) {
+    var target = event.target;
+    var link = target && typeof target.closest === "function" ? target.closest("a[href]") : null;
+    if (!link || inside(link.href) || link.protocol === "javascript:") return;
+    event.preventDefault();
+    external(link.href);
+  }, true);
+  var open = window.open;
+  window.open = function (address, ...rest) {
+    if (address && !inside(String(address))) {
+      external(String(address));
+      return null;
+    }
+    return open.call(window, address, ...rest);
+  };
+})();
+)JS";
+
+constexpr std::array<std::string_view, 5> kOpenableSchemes = {"http", "https", "mailto", "tel",
+                                                              "whatsapp"};
+
+}  // namespace
+
+std::string_view link_routing_script() {
+  return kLinkRoutingScript;
+}
+
+bool is_openable_scheme(std::string_view scheme) {
+  for (auto allowed : kOpenableSchemes) {
+    if (scheme == allowed)
+      return true;
+  }
+  return false;
+}
+
+bool allow_navigation(toolkit::App& app, const std::string& url) {
+  auto target = toolkit::url::parse(url);
+  if (!target)
+    return false;
+  if (target->scheme == toolkit::kLocalScheme || target->scheme == "about")
+    return true;
+  if (target->host == toolkit::kLocalHttpHost)
+    return true;
+  if (auto server = toolkit::url::parse(server_address());
+      server && toolkit::url::same_origin(*target, *server)) {
+    return true;
+  }
+  // Everything else leaves the window. Only the schemes that open_external accepts go to the
+  // system opener: a page must not be able to launch file:, smb: or other handlers.
+  if (is_openable_scheme(target->scheme)) {
+    (void)app.opener().open_url(target->href());  // a failed launch still cancels
+  }
+  return false;
+}
+
+}  // namespace zelvar

@@ -1,0 +1,133 @@
+#include "context.h"
+
+#include <nlohmann/json.hpp>
+
+#include "embedded.h"
+#include "toolkit/url.h"
+#include "window/server_address.h"
+
+namespace zelvar {
+
+namespace {
+
+using nlohmann::json;
+
+toolkit::Result<std::string> string_field(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) {
+    return toolkit::fail(std::string("configuration: \"") + key + "\" must be a string");
+  }
+  return it->get<std::string>();
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+ContextSources embedded_sources() {
+  return ContextSources{
+      .config_json = embedded::config_json,
+      .capabilities_json = embedded::capabilities_json,
+      .manifest_json = embedded::manifest_json,
+      .index_html_br = embedded::index_html_br,
+      .icon_rgba = embedded::icon_rgba,
+      .production_server = production_server_address(),
+  };
+}
+
+toolkit::Result<toolkit::Capabilities> resolve_capabilities(std::string_view capabilities_json,
+                                                            std::string_view production_server) {
+  auto production = toolkit::url::parse(production_server);
+  if (!production || !production->host) {
+    return toolkit::fail("invalid production server address '" + std::string(production_server) +
+                         "'");
+  }
+  json document = json::parse(capabilities_json, nullptr, false);
+  if (document.is_discarded() || !document.contains("groups") || !document["groups"].is_array()) {
+    return toolkit::fail("capabilities: \"groups\" must be an array");
+  }
+  toolkit::Capabilities capabilities;
+  for (auto& group : document["groups"]) {
+    std::vector<std::string> windows;
+    std::vector<std::optional<std::string>> origins;
+    if (!group.contains("windows") || !group["windows"].is_array() ||
+        !group.contains("permissions") || !group["permissions"].is_array()) {
+      return toolkit::fail("capabilities: a group needs \"windows\" and \"permissions\"");
+    }
+    for (auto& window : group["windows"])
+      windows.push_back(window.get<std::string>());
+    if (group.value("origin", "") == "remote") {
+      for (auto& pattern : group.value("urls", json::array())) {
+        auto text = pattern.get<std::string>();
+        replace_all(text, "@PRODUCTION_HOST@", *production->host);
+        origins.emplace_back(text);
+      }
+    } else {
+      origins.emplace_back(std::nullopt);
+    }
+    for (auto& permission : group["permissions"]) {
+      auto name = permission.get<std::string>();
+      // The shell's own default set is the toolkit's business; it grants no page operation.
+      if (name == "core:default")
+        continue;
+      if (!name.starts_with("allow-")) {
+        return toolkit::fail("capabilities: unknown permission '" + name + "'");
+      }
+      auto command = name.substr(6);
+      for (char& c : command) {
+        if (c == '-')
+          c = '_';
+      }
+      for (auto& origin : origins) {
+        capabilities.grants.push_back({.command = command, .windows = windows, .remote = origin});
+      }
+    }
+  }
+  return capabilities;
+}
+
+toolkit::Result<toolkit::Context> make_context(const ContextSources& sources) {
+  json config = json::parse(sources.config_json, nullptr, false);
+  if (config.is_discarded() || !config.is_object()) {
+    return toolkit::fail("configuration: not a JSON object");
+  }
+  toolkit::Context context;
+  auto product = string_field(config, "productName");
+  auto version_text = string_field(config, "version");
+  auto identifier = string_field(config, "identifier");
+  if (!product)
+    return std::unexpected(product.error());
+  if (!version_text)
+    return std::unexpected(version_text.error());
+  if (!identifier)
+    return std::unexpected(identifier.error());
+  auto version = toolkit::parse_version(*version_text);
+  if (!version)
+    return std::unexpected(toolkit::Error{"configuration: " + version.error().message});
+  context.product_name = *product;
+  context.version_text = *version_text;
+  context.version = *version;
+  context.identifier = *identifier;
+  auto package = config.value("package", json::object());
+  context.package_name = package.value("name", "");
+  context.description = package.value("description", "");
+  context.authors = package.value("authors", "");
+  if (config.contains("updater"))
+    context.facility_settings["updater"] = config["updater"];
+
+  auto capabilities = resolve_capabilities(sources.capabilities_json, sources.production_server);
+  if (!capabilities)
+    return std::unexpected(capabilities.error());
+  context.capabilities = std::move(*capabilities);
+  context.capabilities.manifest_json = sources.manifest_json;
+
+  context.assets = toolkit::AssetTable({{"/index.html", sources.index_html_br}});
+  context.default_icon = toolkit::Icon{sources.icon_rgba, 32, 32};
+  return context;
+}
+
+}  // namespace zelvar

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "toolkit/menu.h"
+#include "toolkit/state.h"
+#include "toolkit/tray.h"
+#include "updates/pending_update.h"
+
+namespace zelvar {
+
+// The tray icon, once the set-up step has made it.
+struct TrayState {
+  toolkit::Guarded<std::shared_ptr<toolkit::TrayIcon>> icon;
+};
+
+// At most one downloaded, signature-checked update waiting to be installed.
+struct PendingUpdate {
+  toolkit::Guarded<std::optional<DownloadedUpdate>> update;
+};
+
+// The tray menu's "update" entry, relabelled when an update is waiting.
+struct UpdateItem {
+  toolkit::Guarded<std::shared_ptr<toolkit::MenuItem>> item;
+};
+
+}  // namespace zelvar

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/app.h"
+
+namespace zelvar {
+
+// The builder with the six facilities, the three shared records and the handlers, in order.
+toolkit::Builder make_builder();
+
+// Handlers of the run loop.
+void on_window_event(toolkit::Window& window, const toolkit::WindowEvent& event);
+void on_run_event(toolkit::App& app, const toolkit::RunEvent& event);
+[[nodiscard]] toolkit::Result<void> set_up(toolkit::App& app);
+
+// Builds the shell (context, facilities, backend) or ends the process with the start-up
+// error text and abort.
+std::unique_ptr<toolkit::App> build_or_abort(toolkit::Builder builder,
+                                             toolkit::Result<toolkit::Context> context,
+                                             std::unique_ptr<toolkit::Backend> backend,
+                                             std::vector<std::string> args);
+
+}  // namespace zelvar

@@ -1,0 +1,126 @@
+#include "window/main_window.h"
+
+#include <fmt/format.h>
+
+#include "bridge/external_links.h"
+#include "toolkit/url.h"
+#include "window/server_address.h"
+
+namespace zelvar {
+
+namespace {
+
+constexpr std::string_view kBrowserIdentification =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/17.0 Safari/605.1.15";
+
+}  // namespace
+
+std::string user_agent(std::string_view version) {
+  return fmt::format("{} ZelvarApp ZelvarDesktop/{}", kBrowserIdentification, version);
+}
+
+std::string js_string_literal(std::string_view text) {
+  std::string literal = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        literal += "\\\"";
+        break;
+      case '\\':
+        literal += "\\\\";
+        break;
+      case '\n':
+        literal += "\\n";
+        break;
+      case '\r':
+        literal += "\\r";
+        break;
+      case '\t':
+        literal += "\\t";
+        break;
+      case '\b':
+        literal += "\\b";
+        break;
+      case '\f':
+        literal += "\\f";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          literal += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+        } else {
+          literal += c;
+        }
+    }
+  }
+  return literal + "\"";
+}
+
+std::string page_environment_script(std::string_view server, std::string_view link_routing) {
+  return fmt::format("window.__ZELVAR_SERVER__ = {};{}", js_string_literal(server), link_routing);
+}
+
+toolkit::WindowConfig main_window_config(const toolkit::Context& context) {
+  return toolkit::WindowConfig{
+      .label = kMainWindowLabel,
+      .url = "index.html",
+      .title = "Zelvar",
+      .inner_size = {1360, 860},
+      .min_inner_size = toolkit::LogicalSize{380, 560},
+      .centered = true,
+      .visible = false,
+      .user_agent = user_agent(context.version_text),
+      .initialization_script = page_environment_script(server_address(), link_routing_script()),
+      .navigation_filter = {},
+  };
+}
+
+bool has_minimized_flag(const std::vector<std::string>& args) {
+  for (auto& arg : args) {
+    if (arg == "--minimized")
+      return true;
+  }
+  return false;
+}
+
+toolkit::Result<void> create_main_window(toolkit::App& app) {
+  auto config = main_window_config(app.context());
+  toolkit::App* owner = &app;
+  config.navigation_filter = [owner](const std::string& url) {
+    return allow_navigation(*owner, url);
+  };
+  auto window = app.create_window(std::move(config));
+  if (!window)
+    return std::unexpected(window.error());
+  if (has_minimized_flag(app.args()))
+    return {};
+  return (*window)->show();
+}
+
+void show_main_window(toolkit::App& app) {
+  app.run_on_main([&app] {
+    auto window = app.window(kMainWindowLabel);
+    if (!window)
+      return;
+    // Each step is tried even when the one before it failed: the aim is only to bring the
+    // window forward as far as the desktop allows.
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+  });
+}
+
+void navigate_main_window(toolkit::App& app, const std::string& path) {
+  app.run_on_main([&app, path] {
+    if (auto window = app.window(kMainWindowLabel)) {
+      auto address = server_address() + path;
+      if (auto parsed = toolkit::url::parse(address)) {
+        // A refused load leaves the window where it was; it still comes forward below.
+        (void)window->navigate(parsed->href());
+      }
+    }
+    show_main_window(app);
+  });
+}
+
+}  // namespace zelvar

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/app.h"
+
+namespace zelvar {
+
+inline constexpr const char* kMainWindowLabel = "main";
+
+// The fixed browser identification, " ZelvarApp ZelvarDesktop/" and the version.
+std::string user_agent(std::string_view version);
+
+// "window.__ZELVAR_SERVER__ = <server as a string literal>;<link routing script>"
+std::string page_environment_script(std::string_view server, std::string_view link_routing);
+
+// A JavaScript double-quoted string literal holding `text`.
+std::string js_string_literal(std::string_view text);
+
+toolkit::WindowConfig main_window_config(const toolkit::Context& context);
+
+// True when one argument, compared as a whole, is "--minimized".
+bool has_minimized_flag(const std::vector<std::string>& args);
+
+// Creates the window hidden on the start page and shows it unless started with --minimized.
+[[nodiscard]] toolkit::Result<void> create_main_window(toolkit::App& app);
+
+// Brings the main window forward: un-minimise, show, focus. Callable from any thread.
+void show_main_window(toolkit::App& app);
+
+// Loads server address + `path` in the main window, then brings it forward. Any thread.
+void navigate_main_window(toolkit::App& app, const std::string& path);
+
+}  // namespace zelvar

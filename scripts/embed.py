@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Writes the C++ source that carries the build-time data of the program: the configuration,
+the permission data, the Brotli-compressed start page and the default icon's RGBA pixels."""
+import argparse
+import subprocess
+import sys
+
+
+def byte_array(name, data):
+    rows = []
+    for i in range(0, len(data), 16):
+        rows.append("  " + ", ".join(str(b) for b in data[i:i + 16]) + ",")
+    body = "\n".join(rows) if rows else "  0,"
+    return (f"const std::uint8_t k_{name}[] = {{\n{body}\n}};\n"
+            f"extern const std::span<const std::uint8_t> {name}(k_{name}, {len(data)});\n")
+
+
+def text(name, value):
+    data = value.encode("utf-8")
+    return byte_array(name + "_bytes", data) + (
+        f"extern const std::string_view {name}(reinterpret_cast<const char*>(k_{name}_bytes), {len(data)});\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--config", required=True)
+    parser.add_argument("--capabilities", required=True)
+    parser.add_argument("--manifest", required=True)
+    parser.add_argument("--index", required=True)
+    parser.add_argument("--icon", required=True)
+    parser.add_argument("--server-url", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+
+    with open(args.config, encoding="utf-8") as f:
+        config = f.read()
+    with open(args.capabilities, encoding="utf-8") as f:
+        capabilities = f.read()
+    with open(args.manifest, encoding="utf-8") as f:
+        manifest = f.read()
+    with open(args.index, encoding="utf-8") as f:
+        index = f.read().replace("@ZELVAR_SERVER_URL@", args.server_url)
+    compressed = subprocess.run(["brotli", "-c", "-q", "11", "-"], input=index.encode("utf-8"),
+                                capture_output=True, check=True).stdout
+    rgba = subprocess.run(["convert", args.icon, "-depth", "8", "RGBA:-"],
+                          capture_output=True, check=True).stdout
+    if len(rgba) != 32 * 32 * 4:
+        sys.exit(f"embed: {args.icon} must be a 32x32 image, got {len(rgba)} RGBA bytes")
+
+    source = ("// Generated at build time. Do not edit.\n"
+              "#include <cstdint>\n#include <span>\n#include <string_view>\n\n"
+              "namespace zelvar::embedded {\n\n"
+              + text("config_json", config)
+              + text("capabilities_json", capabilities)
+              + text("manifest_json", manifest)
+              + byte_array("index_html_br", compressed)
+              + byte_array("icon_rgba", rgba)
+              + "\n}  // namespace zelvar::embedded\n")
+    with open(args.out, "w", encoding="utf-8") as f:
+        f.write(source)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,132 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "bridge/external_links.h"
+#include "context.h"
+#include "headless_backend.h"
+#include "startup.h"
+#include "window/main_window.h"
+#include "window/server_address.h"
+
+namespace zelvar {
+namespace {
+
+TEST(MainWindow, UserAgentIsTheBrowserIdentificationThenTheProgram) {
+  std::string agent = user_agent("1.0.1");
+  EXPECT_EQ(agent,
+            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
+            "Gecko) Version/17.0 Safari/605.1.15 ZelvarApp ZelvarDesktop/1.0.1");
+  EXPECT_EQ(agent.size(), 117u + std::string(" ZelvarApp ZelvarDesktop/1.0.1").size());
+}
+
+TEST(MainWindow, PageEnvironmentHoldsTheServerAsAStringLiteral) {
+  EXPECT_EQ(page_environment_script("https://a.test", "\n/*links*/\n"),
+            "window.__ZELVAR_SERVER__ = \"https://a.test\";\n/*links*/\n");
+  struct Row {
+    std::string text, literal;
+  };
+  std::vector<Row> rows = {
+      {"plain", "\"plain\""},
+      {"q\"uote", "\"q\\\"uote\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"line\nbreak\r\t", "\"line\\nbreak\\r\\t\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"\x1f", "\"\\u001f\""},
+      {"</script>é", "\"</script>é\""},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.literal);
+    EXPECT_EQ(js_string_literal(row.text), row.literal);
+  }
+}
+
+TEST(MainWindow, ConfigurationAtCreation) {
+  ::setenv("ZELVAR_URL", "http://localhost:3100/", 1);
+  auto context = make_context(embedded_sources()).value();
+  auto config = main_window_config(context);
+  ::unsetenv("ZELVAR_URL");
+  EXPECT_EQ(config.label, "main");
+  EXPECT_EQ(config.url, "index.html");
+  EXPECT_EQ(config.title, "Zelvar");
+  EXPECT_EQ(config.inner_size.width, 1360);
+  EXPECT_EQ(config.inner_size.height, 860);
+  ASSERT_TRUE(config.min_inner_size);
+  EXPECT_EQ(config.min_inner_size->width, 380);
+  EXPECT_EQ(config.min_inner_size->height, 560);
+  EXPECT_TRUE(config.centered);
+  EXPECT_FALSE(config.visible);
+  EXPECT_EQ(config.user_agent, user_agent("1.0.1"));
+  EXPECT_EQ(config.initialization_script, "window.__ZELVAR_SERVER__ = \"http://localhost:3100\";" +
+                                              std::string(link_routing_script()));
+}
+
+struct Running {
+  std::unique_ptr<toolkit::App> app;
+  toolkit::HeadlessBackend* backend = nullptr;
+};
+
+Running start(std::vector<std::string> args) {
+  auto backend = std::make_unique<toolkit::HeadlessBackend>();
+  auto* raw = backend.get();
+  auto app = build_or_abort(make_builder(), make_context(embedded_sources()), std::move(backend),
+                            std::move(args));
+  return {std::move(app), raw};
+}
+
+TEST(MainWindow, ShowFromAnotherThreadBringsTheWindowForward) {
+  auto running = start({"zelvar", "--minimized"});
+  auto* app = running.app.get();
+  app->post([app] {
+    app->spawn([app] {
+      show_main_window(*app);
+      app->exit(0);
+    });
+  });
+  app->run_until_exit(on_run_event);
+  auto calls = running.backend->calls();
+  auto first = std::find(calls.begin(), calls.end(), "window main unminimize");
+  ASSERT_NE(first, calls.end());
+  EXPECT_THAT(std::vector<std::string>(first, calls.end()),
+              ::testing::ElementsAre("window main unminimize", "window main show",
+                                     "window main set_focus"));
+}
+
+TEST(MainWindow, NavigateLoadsTheServerPathAndAlwaysShows) {
+  struct Row {
+    std::string server;
+    std::string path;
+    std::optional<std::string> loaded;
+  };
+  std::vector<Row> rows = {
+      {"http://localhost:3100/", "/calendar", "http://localhost:3100/calendar"},
+      {"https://app.example.test", "/tasks", "https://app.example.test/tasks"},
+      {"http://[broken", "/dashboard", std::nullopt},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.server);
+    ::setenv("ZELVAR_URL", row.server.c_str(), 1);
+    auto running = start({"zelvar", "--minimized"});
+    auto* app = running.app.get();
+    app->post([app, &row] {
+      navigate_main_window(*app, row.path);
+      app->exit(0);
+    });
+    app->run_until_exit(on_run_event);
+    ::unsetenv("ZELVAR_URL");
+    auto window = running.backend->window(kMainWindowLabel);
+    EXPECT_TRUE(window->state.visible);
+    EXPECT_TRUE(window->state.focused);
+    auto calls = running.backend->calls();
+    bool navigated = std::find(calls.begin(), calls.end(),
+                               "window main navigate " + row.loaded.value_or("")) != calls.end();
+    EXPECT_EQ(navigated, row.loaded.has_value());
+    if (row.loaded) {
+      EXPECT_EQ(window->state.url, *row.loaded);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvar

@@ -1,0 +1,306 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "headless_backend.h"
+#include "toolkit/app.h"
+
+namespace toolkit {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Builds on the headless backend; the backend stays reachable through the returned pointer.
+struct Built {
+  std::unique_ptr<App> app;
+  HeadlessBackend* backend = nullptr;
+};
+
+Built build(Builder& builder, Capabilities capabilities = {}) {
+  auto backend = std::make_unique<HeadlessBackend>();
+  auto* raw = backend.get();
+  Context context;
+  context.capabilities = std::move(capabilities);
+  auto app = builder.build(std::move(context), std::move(backend), {"prog"});
+  EXPECT_TRUE(app.has_value());
+  return {app ? std::move(*app) : nullptr, raw};
+}
+
+Facility tracing_facility(const std::string& name, std::vector<std::string>& trace) {
+  return Facility{
+      .name = name,
+      .init =
+          [&trace, name](App&) {
+            trace.push_back(name + " init");
+            return Result<void>{};
+          },
+      .on_run_event =
+          [&trace, name](App&, const RunEvent& event) {
+            if (event.kind == RunEventKind::Ready)
+              trace.push_back(name + " ready");
+            if (event.kind == RunEventKind::Exit)
+              trace.push_back(name + " exit");
+          },
+  };
+}
+
+TEST(AppLifecycle, RunsFacilitiesSetupAndHandlersInOrder) {
+  std::vector<std::string> trace;
+  Builder builder;
+  builder.facility(tracing_facility("first", trace))
+      .facility(tracing_facility("second", trace))
+      .setup([&trace](App& app) {
+        trace.push_back("setup");
+        app.exit(7);
+        return Result<void>{};
+      });
+  auto built = build(builder);
+  trace.push_back("built");
+  int code = built.app->run_until_exit([&trace](App&, const RunEvent& event) {
+    if (event.kind == RunEventKind::Ready)
+      trace.push_back("handler ready");
+    if (event.kind == RunEventKind::ExitRequested)
+      trace.push_back("handler exit requested");
+    if (event.kind == RunEventKind::Exit)
+      trace.push_back("handler exit");
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_THAT(trace, ElementsAre("first init", "second init", "built", "setup", "first ready",
+                                 "second ready", "handler ready", "handler exit requested",
+                                 "first exit", "second exit", "handler exit"));
+  // The backend is started only after every facility was initialised.
+  EXPECT_EQ(built.backend->calls().front(), "start");
+}
+
+TEST(AppLifecycle, FacilityThatEndsTheProcessStopsEverythingAfterIt) {
+  EXPECT_EXIT(
+      {
+        std::vector<std::string> trace;
+        Builder builder;
+        builder
+            .facility({.name = "first",
+                       .init =
+                           [](App&) {
+                             std::fputs("first;", stderr);
+                             return Result<void>{};
+                           }})
+            .facility({.name = "hand-over",
+                       .init = [](App&) -> Result<void> {
+                         std::fputs("hand-over;", stderr);
+                         std::fflush(stderr);
+                         std::exit(0);
+                       }})
+            .facility({.name = "after", .init = [](App&) {
+                         std::fputs("after;", stderr);
+                         return Result<void>{};
+                       }});
+        auto built = build(builder);
+        std::fputs("backend started;", stderr);
+      },
+      ::testing::ExitedWithCode(0), "^first;hand-over;$");
+}
+
+TEST(AppLifecycle, FacilityInitErrorFailsTheBuildBeforeTheBackendStarts) {
+  Builder builder;
+  builder.facility({.name = "broken", .init = [](App&) -> Result<void> { return fail("nope"); }});
+  auto backend = std::make_unique<HeadlessBackend>();
+  auto* raw = backend.get();
+  auto app = builder.build(Context{}, std::move(backend), {"prog"});
+  ASSERT_FALSE(app.has_value());
+  EXPECT_EQ(app.error().message, "nope");
+  EXPECT_FALSE(raw->started());
+}
+
+TEST(AppLifecycle, SetupFailureWritesTheTextAndAborts) {
+  EXPECT_DEATH(
+      {
+        Builder builder;
+        builder.setup([](App&) -> Result<void> { return fail("no tray"); });
+        auto built = build(builder);
+        built.app->run_until_exit({});
+      },
+      "Failed to setup app: no tray");
+}
+
+TEST(AppLifecycle, ExitRequestCanBeCancelledExceptForRestart) {
+  Builder builder;
+  int requests = 0;
+  builder.setup([](App& app) {
+    app.exit(3);  // cancelled below
+    app.restart();
+    return Result<void>{};
+  });
+  auto built = build(builder);
+  int code = built.app->run_until_exit([&requests](App&, const RunEvent& event) {
+    if (event.kind == RunEventKind::ExitRequested) {
+      ++requests;
+      event.cancel->cancel();
+    }
+  });
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(code, kRestartExitCode);
+}
+
+TEST(AppLifecycle, SystemExitRequestEndsWithCodeZero) {
+  Builder builder;
+  std::vector<RunEventKind> seen;
+  builder.setup([](App& app) {
+    auto* backend = static_cast<HeadlessBackend*>(&app.backend());
+    app.post([backend] { backend->fire_exit_requested(); });
+    return Result<void>{};
+  });
+  auto built = build(builder);
+  int code = built.app->run_until_exit(
+      [&seen](App&, const RunEvent& event) { seen.push_back(event.kind); });
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(seen,
+              ElementsAre(RunEventKind::Ready, RunEventKind::ExitRequested, RunEventKind::Exit));
+}
+
+TEST(AppWindows, CloseRequestReachesFacilitiesThenHandlersAndCanBeCancelled) {
+  std::vector<std::string> trace;
+  Builder builder;
+  builder
+      .facility({.name = "listener",
+                 .on_window_ready =
+                     [&trace](App&, Window& window) { trace.push_back("ready " + window.label()); },
+                 .on_window_event =
+                     [&trace](App&, Window&, const WindowEvent& event) {
+                       if (event.kind == WindowEventKind::CloseRequested) {
+                         trace.push_back("facility close");
+                       }
+                     }})
+      .window_event_handler([&trace](Window& window, const WindowEvent& event) {
+        if (event.kind != WindowEventKind::CloseRequested)
+          return;
+        trace.push_back("handler close");
+        if (window.label() == "keep")
+          event.cancel->cancel();
+      });
+  auto built = build(builder);
+  ASSERT_TRUE(built.app->create_window({.label = "keep"}));
+  ASSERT_TRUE(built.app->create_window({.label = "other"}));
+  EXPECT_FALSE(built.app->create_window({.label = "keep"}));  // labels are unique
+  EXPECT_THAT(trace, ElementsAre("ready keep", "ready other"));
+  trace.clear();
+
+  EXPECT_TRUE(built.backend->fire_close_requested("keep"));
+  EXPECT_FALSE(built.backend->fire_close_requested("other"));
+  EXPECT_THAT(trace,
+              ElementsAre("facility close", "handler close", "facility close", "handler close"));
+  EXPECT_NE(built.app->window("keep"), nullptr);
+  EXPECT_EQ(built.app->window("other"), nullptr);
+}
+
+TEST(AppThreads, PostFromWorkersRunsOnTheLoopThread) {
+  Builder builder;
+  std::thread::id loop_thread;
+  std::vector<std::thread::id> ran_on;
+  builder.setup([&](App& app) {
+    loop_thread = std::this_thread::get_id();
+    app.spawn([&app, &ran_on] {
+      app.post_and_wait([&] { ran_on.push_back(std::this_thread::get_id()); });
+      app.run_on_main([&] { ran_on.push_back(std::this_thread::get_id()); });
+      app.exit(0);
+    });
+    return Result<void>{};
+  });
+  auto built = build(builder);
+  EXPECT_EQ(built.app->run_until_exit({}), 0);
+  ASSERT_EQ(ran_on.size(), 2u);
+  EXPECT_EQ(ran_on[0], loop_thread);
+  EXPECT_EQ(ran_on[1], loop_thread);
+}
+
+TEST(AppRecords, SharedRecordsAreFoundByTypeAndRegisteredOnce) {
+  struct Counter {
+    Guarded<int> value;
+  };
+  struct Other {};
+  Builder builder;
+  auto first = std::make_shared<Counter>();
+  builder.manage(first).manage(std::make_shared<Counter>());
+  auto built = build(builder);
+  EXPECT_EQ(built.app->state<Counter>(), first);
+  EXPECT_EQ(built.app->state<Other>(), nullptr);
+  built.app->state<Counter>()->value.set(4);
+  EXPECT_EQ(first->value.get(), 4);
+}
+
+// A page call: permission check first, then facility operations, then the program's handler.
+TEST(AppBridge, CallsArePermittedThenRoutedOrRefused) {
+  Capabilities capabilities;
+  capabilities.grants = {
+      {.command = "echo", .windows = {"main"}, .remote = std::nullopt},
+      {.command = "tools.ping", .windows = {"main"}, .remote = std::nullopt},
+      {.command = "missing", .windows = {"main"}, .remote = std::nullopt},
+  };
+  Builder builder;
+  builder
+      .facility({.name = "tools",
+                 .page_namespace = "tools",
+                 .operations = {{"ping",
+                                 [](App&, Invocation& call) {
+                                   call.responder.resolve("pong");
+                                   return true;
+                                 }}}})
+      .command_handler([](App&, Invocation& call) {
+        if (call.command != "echo")
+          return false;
+        call.responder.resolve(call.args);
+        return true;
+      });
+  auto built = build(builder, capabilities);
+
+  struct Row {
+    std::string label, page, command;
+    bool ok;
+    nlohmann::json value;
+  };
+  const std::string local = "zelvar://localhost/index.html";
+  std::vector<Row> rows = {
+      {"main", local, "echo", true, {{"a", 1}}},
+      {"main", local, "tools.ping", true, "pong"},
+      {"main", local, "missing", false, "command missing not found"},
+      {"main", local, "nothing", false, "Command nothing not allowed by ACL"},
+      {"other", local, "echo", false, "Command echo not allowed by ACL"},
+      {"main", "https://example.org/", "echo", false, "Command echo not allowed by ACL"},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.command + " from " + row.label + " " + row.page);
+    bool answered = false, ok = false;
+    nlohmann::json value;
+    built.backend->invoke(row.label, row.page, row.command, {{"a", 1}},
+                          [&](bool success, const nlohmann::json& v) {
+                            answered = true;
+                            ok = success;
+                            value = v;
+                          });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(ok, row.ok);
+    EXPECT_EQ(value, row.value);
+  }
+}
+
+TEST(AppBridge, GlobMatchesWindowLabels) {
+  struct Row {
+    const char* pattern;
+    const char* label;
+    bool match;
+  };
+  for (auto row : std::vector<Row>{{"main", "main", true},
+                                   {"main", "mainx", false},
+                                   {"main", "Main", false},
+                                   {"*", "anything", true},
+                                   {"ma*n", "maxxn", true},
+                                   {"m?in", "main", true},
+                                   {"m?in", "min", false}}) {
+    SCOPED_TRACE(std::string(row.pattern) + " / " + row.label);
+    EXPECT_EQ(glob_match(row.pattern, row.label), row.match);
+  }
+}
+
+}  // namespace
+}  // namespace toolkit

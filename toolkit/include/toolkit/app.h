@@ -1,0 +1,147 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "toolkit/backend.h"
+#include "toolkit/bridge.h"
+#include "toolkit/context.h"
+#include "toolkit/facility.h"
+#include "toolkit/permissions.h"
+#include "toolkit/state.h"
+
+namespace toolkit {
+
+using SetupStep = std::function<Result<void>(App&)>;
+using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
+using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+using MenuEventHandler = std::function<void(App&, const std::string& id)>;
+using TrayEventHandler = std::function<void(App&, const TrayIconEvent&)>;
+
+// The running shell: owns the backend, the windows, the shared records and the handlers.
+class App final : private EventSink {
+ public:
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const Context& context() const { return context_; }
+  // The command line as the process received it, program path first.
+  const std::vector<std::string>& args() const { return args_; }
+  // The canonical path of the running executable, recorded at start.
+  const std::string& executable_path() const { return executable_path_; }
+  StateRegistry& states() { return states_; }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return states_.get<T>();
+  }
+  Backend& backend() { return *backend_; }
+
+  // Windows. Creation runs the facilities' window-ready hooks before it returns.
+  [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowConfig config);
+  std::shared_ptr<Window> window(const std::string& label) const;
+
+  [[nodiscard]] Result<std::shared_ptr<MenuItem>> create_menu_item(const MenuItemSpec& spec);
+  [[nodiscard]] Result<std::shared_ptr<Menu>> create_menu(
+      std::vector<std::shared_ptr<MenuItem>> items);
+  [[nodiscard]] Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayConfig& config);
+  void on_menu_event(MenuEventHandler handler) { menu_handlers_.push_back(std::move(handler)); }
+  void on_tray_event(TrayEventHandler handler) { tray_handlers_.push_back(std::move(handler)); }
+  Notifier& notifier() { return backend_->notifier(); }
+  Opener& opener() { return backend_->opener(); }
+
+  // Threads. `post` queues to the main loop from any thread; `run_on_main` runs at once when
+  // already there. `post_and_wait` blocks the calling worker until the task has run on the
+  // main thread and must not be called from it. `spawn` starts a detached background task.
+  void post(std::function<void()> task);
+  void run_on_main(std::function<void()> task);
+  void post_and_wait(std::function<void()> task);
+  void spawn(std::function<void()> task);
+  bool is_main_thread() const { return backend_->is_main_thread(); }
+
+  // Asks the run loop to end with `code` (from any thread). The exit sequence runs first;
+  // the restart code makes run() start the program again afterwards.
+  void exit(int code);
+  void restart() { exit(kRestartExitCode); }
+
+  // Runs the loop until the exit sequence has finished and returns the exit code.
+  int run_until_exit(RunEventHandler handler);
+  // Runs the loop and ends the process with its exit code, or re-executes the program for
+  // the restart code. Never returns.
+  [[noreturn]] void run(RunEventHandler handler);
+
+ private:
+  friend class Builder;
+  App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args);
+
+  void on_loop_ready() override;
+  void on_window_event(const std::string& label, WindowEvent& event) override;
+  void on_invoke(Invocation invocation) override;
+  void on_menu_event(const std::string& id) override;
+  void on_tray_event(const TrayIconEvent& event) override;
+  void on_reopen(bool has_visible_windows) override;
+  void on_exit_requested() override;
+
+  void dispatch_run_event(const RunEvent& event);
+  void request_exit(std::optional<int> code);
+  std::vector<std::string> page_api_scripts() const;
+
+  Context context_;
+  std::unique_ptr<Backend> backend_;
+  std::vector<std::string> args_;
+  std::string executable_path_;
+  StateRegistry states_;
+  std::vector<Facility> facilities_;
+  CommandHandler command_handler_;
+  SetupStep setup_;
+  std::vector<WindowEventHandler> window_handlers_;
+  std::vector<MenuEventHandler> menu_handlers_;
+  std::vector<TrayEventHandler> tray_handlers_;
+  RunEventHandler run_handler_;
+  std::optional<PermissionChecker> permissions_;
+  std::map<std::string, std::shared_ptr<Window>> windows_;
+  bool set_up_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+// Collects facilities, shared records and handlers, then builds the shell.
+class Builder {
+ public:
+  Builder& facility(Facility facility);
+  // Registers a shared record; a second record of the same type is ignored.
+  template <class T>
+  Builder& manage(std::shared_ptr<T> record) {
+    state_adders_.push_back([record](StateRegistry& states) { states.add<T>(record); });
+    return *this;
+  }
+  Builder& command_handler(CommandHandler handler);
+  Builder& setup(SetupStep step);
+  Builder& window_event_handler(WindowEventHandler handler);
+  std::vector<std::string> facility_names() const;
+
+  // Initialises the facilities in registration order (one may end the process), then starts
+  // the backend. `args` is the command line, program path first.
+  [[nodiscard]] Result<std::unique_ptr<App>> build(Context context,
+                                                   std::unique_ptr<Backend> backend,
+                                                   std::vector<std::string> args);
+
+ private:
+  std::vector<Facility> facilities_;
+  std::vector<std::function<void(StateRegistry&)>> state_adders_;
+  CommandHandler command_handler_;
+  SetupStep setup_;
+  std::vector<WindowEventHandler> window_handlers_;
+};
+
+// The program's own local scheme, serving the built-in asset table.
+inline constexpr const char* kLocalScheme = "zelvar";
+inline constexpr const char* kLocalHost = "localhost";
+// The host used for built-in pages served over http.
+inline constexpr const char* kLocalHttpHost = "zelvar.localhost";
+
+}  // namespace toolkit

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "toolkit/assets.h"
+#include "toolkit/permissions.h"
+#include "toolkit/semver.h"
+
+namespace toolkit {
+
+// The read-only, build-time record handed to the shell: identity, settings, assets, icon,
+// permission data. Built once before the shell and never changed afterwards.
+struct Context {
+  std::string product_name;
+  std::string identifier;  // reverse-domain; names the per-user folders and the instance socket
+  Version version;
+  std::string version_text;
+  std::string description;
+  std::string authors;
+  std::string package_name;
+  nlohmann::json facility_settings = nlohmann::json::object();  // "updater": {...}
+  AssetTable assets;
+  Icon default_icon;
+  Capabilities capabilities;
+};
+
+}  // namespace toolkit

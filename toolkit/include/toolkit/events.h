@@ -1,0 +1,93 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace toolkit {
+
+// Lets a handler cancel the default action of an event (a close, an exit).
+class Cancel {
+ public:
+  void cancel() { cancelled_ = true; }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  bool cancelled_ = false;
+};
+
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct PhysicalSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+enum class WindowEventKind {
+  CloseRequested,  // cancellable through `cancel`
+  Destroyed,
+  Moved,    // `position` holds the new outer position
+  Resized,  // `size` holds the new inner size
+  Focused,
+  Unfocused,
+  ScaleFactorChanged,
+};
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::CloseRequested;
+  PhysicalPosition position;
+  PhysicalSize size;
+  Cancel* cancel = nullptr;  // set for CloseRequested only
+};
+
+enum class RunEventKind {
+  Ready,
+  Reopen,         // `has_visible_windows`
+  ExitRequested,  // `exit_code` (nothing: asked by the system or the user), `cancel`
+  Exit,
+  WindowEvent,  // `window_label`, `window_event`
+  WebviewEvent,
+  Resumed,
+  MainEventsCleared,
+  Opened,         // `urls`
+  MenuEvent,      // `id`
+  TrayIconEvent,  // `tray_event`
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
+  std::string tray_id;
+  MouseButton button = MouseButton::Left;
+  ButtonState button_state = ButtonState::Up;
+  PhysicalPosition position;
+};
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::Ready;
+  bool has_visible_windows = false;
+  std::optional<int> exit_code;
+  Cancel* cancel = nullptr;
+  std::string window_label;
+  WindowEvent window_event;
+  std::vector<std::string> urls;
+  std::string id;
+  TrayIconEvent tray_event;
+};
+
+// The exit code with which the updater asks for the program to be started again.
+inline constexpr int kRestartExitCode = 2147483647;
+
+}  // namespace toolkit

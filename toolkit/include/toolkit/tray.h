@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "toolkit/assets.h"
+#include "toolkit/error.h"
+#include "toolkit/menu.h"
+
+namespace toolkit {
+
+struct TrayConfig {
+  std::string id;
+  Icon icon;
+  std::optional<std::string> tooltip;
+  std::shared_ptr<Menu> menu;
+  bool menu_on_left_click = false;
+};
+
+// The status icon. Absent desktop support (no watcher on the bus) is not an error: the icon
+// shows up when a host appears.
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  virtual const std::string& id() const = 0;
+  [[nodiscard]] virtual Result<void> set_tooltip(const std::optional<std::string>& tooltip) = 0;
+};
+
+}  // namespace toolkit

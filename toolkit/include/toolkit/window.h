@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolkit/error.h"
+#include "toolkit/events.h"
+
+namespace toolkit {
+
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;  // physical pixels
+  PhysicalSize size;          // physical pixels
+  double scale_factor = 1.0;
+};
+
+// Answers whether the web view may go to an address; asked before every navigation.
+using NavigationFilter = std::function<bool(const std::string& url)>;
+
+struct WindowConfig {
+  std::string label;
+  // A path of the built-in asset table ("index.html"), or an absolute external address.
+  std::string url;
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  bool centered = false;
+  bool visible = true;
+  std::string user_agent;
+  // Runs at the start of every top-level document, before the page's own scripts.
+  std::string initialization_script;
+  NavigationFilter navigation_filter;
+};
+
+// A native window holding a web view. Methods must be called on the main thread; from other
+// threads go through App::run_on_main.
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;
+
+  [[nodiscard]] virtual Result<void> show() = 0;
+  [[nodiscard]] virtual Result<void> hide() = 0;
+  [[nodiscard]] virtual Result<void> unminimize() = 0;
+  [[nodiscard]] virtual Result<void> set_focus() = 0;
+  [[nodiscard]] virtual Result<void> set_title(const std::string& title) = 0;
+  [[nodiscard]] virtual Result<void> maximize() = 0;
+  [[nodiscard]] virtual Result<void> set_fullscreen(bool fullscreen) = 0;
+  [[nodiscard]] virtual Result<void> set_decorations(bool decorated) = 0;
+  [[nodiscard]] virtual Result<void> set_inner_size(PhysicalSize size) = 0;
+  [[nodiscard]] virtual Result<void> set_outer_position(PhysicalPosition position) = 0;
+  // The launcher badge: a count, or nothing to remove it.
+  [[nodiscard]] virtual Result<void> set_badge_count(std::optional<std::int64_t> count) = 0;
+  [[nodiscard]] virtual Result<void> navigate(const std::string& url) = 0;
+
+  [[nodiscard]] virtual Result<std::string> title() const = 0;
+  [[nodiscard]] virtual Result<std::string> url() const = 0;
+  [[nodiscard]] virtual Result<double> scale_factor() const = 0;
+  [[nodiscard]] virtual Result<PhysicalSize> inner_size() const = 0;
+  [[nodiscard]] virtual Result<PhysicalPosition> outer_position() const = 0;
+  [[nodiscard]] virtual Result<bool> is_maximized() const = 0;
+  [[nodiscard]] virtual Result<bool> is_minimized() const = 0;
+  [[nodiscard]] virtual Result<bool> is_visible() const = 0;
+  [[nodiscard]] virtual Result<bool> is_decorated() const = 0;
+  [[nodiscard]] virtual Result<bool> is_resizable() const = 0;
+  [[nodiscard]] virtual Result<bool> is_fullscreen() const = 0;
+  [[nodiscard]] virtual Result<std::vector<Monitor>> available_monitors() const = 0;
+};
+
+}  // namespace toolkit

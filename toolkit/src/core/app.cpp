@@ -1,0 +1,283 @@
+#include "toolkit/app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+namespace toolkit {
+
+namespace {
+
+// The canonical path of the running executable, or empty when the system cannot tell.
+std::string canonical_executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::canonical("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+}
+
+}  // namespace
+
+App::App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args)
+    : context_(std::move(context)),
+      backend_(std::move(backend)),
+      args_(std::move(args)),
+      executable_path_(canonical_executable_path()) {}
+
+App::~App() = default;
+
+Result<std::shared_ptr<Window>> App::create_window(WindowConfig config) {
+  if (windows_.contains(config.label)) {
+    return fail("a window labelled '" + config.label + "' already exists");
+  }
+  auto window = backend_->create_window(config, page_api_scripts());
+  if (!window)
+    return window;
+  windows_[config.label] = *window;
+  for (auto& facility : facilities_) {
+    if (facility.on_window_ready)
+      facility.on_window_ready(*this, **window);
+  }
+  return window;
+}
+
+std::shared_ptr<Window> App::window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+Result<std::shared_ptr<MenuItem>> App::create_menu_item(const MenuItemSpec& spec) {
+  return backend_->create_menu_item(spec);
+}
+
+Result<std::shared_ptr<Menu>> App::create_menu(std::vector<std::shared_ptr<MenuItem>> items) {
+  return backend_->create_menu(std::move(items));
+}
+
+Result<std::shared_ptr<TrayIcon>> App::create_tray_icon(const TrayConfig& config) {
+  return backend_->create_tray_icon(config);
+}
+
+void App::post(std::function<void()> task) {
+  backend_->post(std::move(task));
+}
+
+void App::run_on_main(std::function<void()> task) {
+  if (backend_->is_main_thread()) {
+    task();
+  } else {
+    backend_->post(std::move(task));
+  }
+}
+
+void App::post_and_wait(std::function<void()> task) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  backend_->post([&task, &done] {
+    task();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+void App::spawn(std::function<void()> task) {
+  std::thread(std::move(task)).detach();
+}
+
+void App::exit(int code) {
+  backend_->post([this, code] { request_exit(code); });
+}
+
+int App::run_until_exit(RunEventHandler handler) {
+  run_handler_ = std::move(handler);
+  backend_->run_loop();
+  return exit_code_;
+}
+
+void App::run(RunEventHandler handler) {
+  int code = run_until_exit(std::move(handler));
+  if (code == kRestartExitCode && !executable_path_.empty()) {
+    std::vector<char*> argv;
+    for (auto& arg : args_)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv(executable_path_.c_str(), argv.data());
+    // Reaching here means the new executable could not start; end as a failed restart would.
+    std::perror("restart");
+  }
+  std::exit(code);
+}
+
+void App::dispatch_run_event(const RunEvent& event) {
+  for (auto& facility : facilities_) {
+    if (facility.on_run_event)
+      facility.on_run_event(*this, event);
+  }
+  if (run_handler_)
+    run_handler_(*this, event);
+}
+
+void App::request_exit(std::optional<int> code) {
+  if (exiting_)
+    return;
+  Cancel cancel;
+  RunEvent requested{.kind = RunEventKind::ExitRequested, .exit_code = code, .cancel = &cancel};
+  dispatch_run_event(requested);
+  // The restart code is never held back: the updater has already replaced the program.
+  if (cancel.cancelled() && code != kRestartExitCode)
+    return;
+  exiting_ = true;
+  exit_code_ = code.value_or(0);
+  dispatch_run_event(RunEvent{.kind = RunEventKind::Exit});
+  backend_->quit_loop();
+}
+
+std::vector<std::string> App::page_api_scripts() const {
+  std::vector<std::string> scripts;
+  for (auto& facility : facilities_) {
+    if (!facility.page_script.empty())
+      scripts.push_back(facility.page_script);
+  }
+  return scripts;
+}
+
+void App::on_loop_ready() {
+  if (set_up_)
+    return;
+  set_up_ = true;
+  if (setup_) {
+    auto result = setup_(*this);
+    if (!result) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
+      std::fflush(stderr);
+      std::abort();
+    }
+  }
+  dispatch_run_event(RunEvent{.kind = RunEventKind::Ready});
+}
+
+void App::on_window_event(const std::string& label, WindowEvent& event) {
+  auto window = this->window(label);
+  if (!window)
+    return;
+  for (auto& facility : facilities_) {
+    if (facility.on_window_event)
+      facility.on_window_event(*this, *window, event);
+  }
+  for (auto& handler : window_handlers_)
+    handler(*window, event);
+  dispatch_run_event(
+      RunEvent{.kind = RunEventKind::WindowEvent, .window_label = label, .window_event = event});
+  if (event.kind == WindowEventKind::Destroyed)
+    windows_.erase(label);
+}
+
+void App::on_invoke(Invocation invocation) {
+  auto allowed =
+      permissions_->check(invocation.command, invocation.window_label, invocation.page_url);
+  if (!allowed) {
+    invocation.responder.reject(allowed.error().message);
+    return;
+  }
+  auto dot = invocation.command.find('.');
+  if (dot != std::string::npos) {
+    auto space = invocation.command.substr(0, dot);
+    auto operation = invocation.command.substr(dot + 1);
+    for (auto& facility : facilities_) {
+      if (facility.page_namespace != space)
+        continue;
+      auto it = facility.operations.find(operation);
+      if (it != facility.operations.end() && it->second(*this, invocation))
+        return;
+    }
+  } else if (command_handler_ && command_handler_(*this, invocation)) {
+    return;
+  }
+  invocation.responder.reject(unknown_command_error(invocation.command));
+}
+
+void App::on_menu_event(const std::string& id) {
+  for (auto& handler : menu_handlers_)
+    handler(*this, id);
+  dispatch_run_event(RunEvent{.kind = RunEventKind::MenuEvent, .id = id});
+}
+
+void App::on_tray_event(const TrayIconEvent& event) {
+  for (auto& handler : tray_handlers_)
+    handler(*this, event);
+  dispatch_run_event(RunEvent{.kind = RunEventKind::TrayIconEvent, .tray_event = event});
+}
+
+void App::on_reopen(bool has_visible_windows) {
+  dispatch_run_event(
+      RunEvent{.kind = RunEventKind::Reopen, .has_visible_windows = has_visible_windows});
+}
+
+void App::on_exit_requested() {
+  request_exit(std::nullopt);
+}
+
+Builder& Builder::facility(Facility facility) {
+  facilities_.push_back(std::move(facility));
+  return *this;
+}
+
+Builder& Builder::command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Builder& Builder::window_event_handler(WindowEventHandler handler) {
+  window_handlers_.push_back(std::move(handler));
+  return *this;
+}
+
+std::vector<std::string> Builder::facility_names() const {
+  std::vector<std::string> names;
+  for (auto& facility : facilities_)
+    names.push_back(facility.name);
+  return names;
+}
+
+Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Backend> backend,
+                                            std::vector<std::string> args) {
+  auto permissions = PermissionChecker::create(context.capabilities, kLocalScheme);
+  if (!permissions)
+    return std::unexpected(permissions.error());
+
+  std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(args)));
+  app->permissions_ = std::move(*permissions);
+  for (auto& add : state_adders_)
+    add(app->states_);
+  app->command_handler_ = std::move(command_handler_);
+  app->setup_ = std::move(setup_);
+  app->window_handlers_ = std::move(window_handlers_);
+
+  // Facilities come first and one at a time: a facility may end the process here (a second
+  // launch handing over to the running instance) before the display is ever opened.
+  for (auto& facility : facilities_) {
+    app->facilities_.push_back(std::move(facility));
+    auto& added = app->facilities_.back();
+    if (added.init) {
+      auto result = added.init(*app);
+      if (!result)
+        return std::unexpected(result.error());
+    }
+  }
+  facilities_.clear();
+
+  auto started = app->backend_->start(*app, app->context_);
+  if (!started)
+    return std::unexpected(started.error());
+  return app;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,10 @@
+#include "headless_backend.h"
+#include "toolkit/platform.h"
+
+namespace toolkit {
+
+std::unique_ptr<Backend> make_platform_backend() {
+  return std::make_unique<HeadlessBackend>();
+}
+
+}  // namespace toolkit
