@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bridge/commands.h"
 #include "records.h"
 #include "shell/login_item.h"
 #include "shell/single_instance.h"
@@ -24,9 +25,7 @@ toolkit::Builder make_builder() {
   builder.manage(std::make_shared<TrayState>())
       .manage(std::make_shared<PendingUpdate>())
       .manage(std::make_shared<UpdateItem>());
-  builder.command_handler([](toolkit::App&, toolkit::Invocation&) { return false; })
-      .setup(set_up)
-      .window_event_handler(on_window_event);
+  builder.command_handler(handle_command).setup(set_up).window_event_handler(on_window_event);
   return builder;
 }
 

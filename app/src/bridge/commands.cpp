@@ -1,0 +1,87 @@
+#include "bridge/commands.h"
+
+#include "bridge/external_links.h"
+#include "bridge/unread.h"
+#include "toolkit/url.h"
+#include "window/server_address.h"
+
+namespace zelvar {
+
+namespace {
+
+constexpr const char* kRefused = "adresse refusée";
+
+// The URL parser strips tabs, line breaks and surrounding control characters and spaces, so
+// text holding them would be checked in one form and opened in another: refuse it whole.
+bool has_strippable_characters(std::string_view text) {
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\r')
+      return true;
+  }
+  auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  return !text.empty() && (is_c0_or_space(text.front()) || is_c0_or_space(text.back()));
+}
+
+void open_external(toolkit::App& app, toolkit::Invocation& call) {
+  auto text = toolkit::string_arg(call.args, "url");
+  if (!text)
+    return call.responder.reject(text.error().message);
+  auto parsed = toolkit::url::parse(*text);
+  if (has_strippable_characters(*text) || !parsed || !is_openable_scheme(parsed->scheme)) {
+    return call.responder.reject(kRefused);
+  }
+  // The text goes to the opener exactly as the page wrote it, not the parser's form.
+  if (auto opened = app.opener().open_url(*text); !opened) {
+    return call.responder.reject(opened.error().message);
+  }
+  call.responder.resolve(nullptr);
+}
+
+void set_unread(toolkit::App& app, toolkit::Invocation& call) {
+  auto count = toolkit::u32_arg(call.args, "count");
+  if (!count)
+    return call.responder.reject(count.error().message);
+  show_unread(app, *count);
+  call.responder.resolve(nullptr);
+}
+
+void notify(toolkit::App& app, toolkit::Invocation& call) {
+  auto title = toolkit::string_arg(call.args, "title");
+  if (!title)
+    return call.responder.reject(title.error().message);
+  auto body = toolkit::string_arg(call.args, "body");
+  if (!body)
+    return call.responder.reject(body.error().message);
+  // `path` is part of the call's shape but plays no part in the notification.
+  auto path = toolkit::optional_string_arg(call.args, "path");
+  if (!path)
+    return call.responder.reject(path.error().message);
+  toolkit::Notification notification{.title = first_code_points(*title, 120),
+                                     .body = first_code_points(*body, 240)};
+  app.notifier().show(notification, [responder = call.responder](toolkit::Result<void> shown) {
+    if (shown) {
+      responder.resolve(nullptr);
+    } else {
+      responder.reject(shown.error().message);
+    }
+  });
+}
+
+}  // namespace
+
+bool handle_command(toolkit::App& app, toolkit::Invocation& call) {
+  if (call.command == "open_external") {
+    open_external(app, call);
+  } else if (call.command == "server_url") {
+    call.responder.resolve(server_address());
+  } else if (call.command == "set_unread") {
+    set_unread(app, call);
+  } else if (call.command == "notify") {
+    notify(app, call);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zelvar

@@ -1,0 +1,58 @@
+#include "bridge/unread.h"
+
+#include <fmt/format.h>
+
+#include "records.h"
+#include "window/main_window.h"
+
+namespace zelvar {
+
+std::string unread_tooltip(std::uint32_t count) {
+  if (count == 0)
+    return "Zelvar";
+  if (count == 1)
+    return "Zelvar \u2014 1 notification";
+  return fmt::format("Zelvar \u2014 {} notifications", count);
+}
+
+std::string unread_title(std::uint32_t count) {
+  if (count == 0)
+    return "Zelvar";
+  return fmt::format("Zelvar ({})", count);
+}
+
+std::string first_code_points(std::string_view text, size_t limit) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // A code point starts at every byte that is not a continuation byte (10xxxxxx).
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == limit)
+        return std::string(text.substr(0, i));
+      ++seen;
+    }
+  }
+  return std::string(text);
+}
+
+void show_unread(toolkit::App& app, std::uint32_t count) {
+  // The lock is held only to copy the handle, never while talking to the tray.
+  if (auto tray = app.state<TrayState>()->icon.get()) {
+    (void)tray->set_tooltip(unread_tooltip(count));  // a refused tooltip keeps the old one
+  }
+  if (auto window = app.window(kMainWindowLabel)) {
+    (void)window->set_title(unread_title(count));  // a refused title keeps the old one
+    std::optional<std::int64_t> badge;
+    if (count > 0)
+      badge = count;
+    (void)window->set_badge_count(badge);  // no launcher to show it is not an error here
+  }
+}
+
+void notify_user(toolkit::App& app, const std::string& title, const std::string& body) {
+  app.run_on_main([&app, title, body] {
+    // The program's own messages have no one to report a failure to.
+    app.notifier().show({.title = title, .body = body}, [](toolkit::Result<void>) {});
+  });
+}
+
+}  // namespace zelvar

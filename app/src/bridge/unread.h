@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "toolkit/app.h"
+
+namespace zelvar {
+
+// The tray tooltip for an unread count: "Zelvar", the singular text, or the plural format.
+std::string unread_tooltip(std::uint32_t count);
+// The window title for an unread count: "Zelvar" or "Zelvar (n)".
+std::string unread_title(std::uint32_t count);
+
+// The first `limit` Unicode code points of UTF-8 `text` (the whole text when shorter).
+std::string first_code_points(std::string_view text, size_t limit);
+
+// Shows the count in the tray tooltip, the window title and the launcher badge. Each display
+// that cannot change keeps its previous value; this never fails.
+void show_unread(toolkit::App& app, std::uint32_t count);
+
+// Shows one of the program's own notifications, exactly as given; a failure is ignored.
+void notify_user(toolkit::App& app, const std::string& title, const std::string& body);
+
+}  // namespace zelvar
