@@ -1,0 +1,173 @@
+#include "gtk_backend.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "gobject_ptr.h"
+#include "local_scheme.h"
+#include "main_loop.h"
+#include "toolkit/app.h"
+#include "web_window.h"
+
+namespace toolkit {
+
+namespace {
+
+// WebKit takes one handler per scheme for the life of the process, so the handler is
+// registered once and serves the assets of the backend started last.
+const AssetTable* served_assets = nullptr;
+bool scheme_registered = false;
+
+void serve_local_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto answer =
+      served_assets ? answer_local_request(*served_assets, uri ? uri : "") : LocalResponse{};
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      body);
+  auto stream = GObjectPtr<GInputStream>::take(g_memory_input_stream_new_from_bytes(bytes));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::take(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_status(response.get(), answer.status,
+                                        answer.status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void register_local_scheme() {
+  if (scheme_registered)
+    return;
+  scheme_registered = true;
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web, kLocalScheme, serve_local_request, nullptr, nullptr);
+  // The built-in pages are the program's own: a secure context, like https.
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(web), kLocalScheme);
+}
+
+// Without a DRM render node there is no GPU to accelerate with, and WebKit's accelerated
+// path paints nothing (virtual displays, remote desktops); such systems paint in software.
+bool has_render_node() {
+  std::error_code error;
+  for (auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD"))
+      return true;
+  }
+  return false;
+}
+
+void set_default_icon(const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) {
+    return;
+  }
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  auto pixbuf = GObjectPtr<GdkPixbuf>::take(gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf.get());
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend()
+    : main_thread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+GtkBackend::~GtkBackend() {
+  for (guint source : signal_sources_)
+    g_source_remove(source);
+  if (context_ && served_assets == &context_->assets)
+    served_assets = nullptr;
+  g_main_loop_unref(loop_);
+}
+
+Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
+  main_thread_ = std::this_thread::get_id();
+  sink_ = &sink;
+  context_ = &context;
+  // The program name names the windows' class, which desktops match with the launcher entry.
+  if (!context.package_name.empty())
+    g_set_prgname(context.package_name.c_str());
+  if (!context.product_name.empty())
+    g_set_application_name(context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("cannot open the display") +
+                (display ? std::string(" ") + display : ""));
+  }
+  set_default_icon(context.default_icon);
+  served_assets = &context.assets;
+  register_local_scheme();
+  software_rendering_ = !has_render_node();
+  if (signal_sources_.empty()) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+      signal_sources_.push_back(g_unix_signal_add(signal, on_termination_signal, this));
+  }
+  return {};
+}
+
+void GtkBackend::run_loop() {
+  main_thread_ = std::this_thread::get_id();
+  if (!ready_reported_) {
+    ready_reported_ = true;
+    g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, this, nullptr);
+  }
+  g_main_loop_run(loop_);
+}
+
+void GtkBackend::quit_loop() {
+  g_main_loop_quit(loop_);
+}
+
+void GtkBackend::post(std::function<void()> task) {
+  post_to_main_loop(std::move(task));
+}
+
+bool GtkBackend::is_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
+
+Result<std::shared_ptr<Window>> GtkBackend::create_window(
+    const WindowConfig& config, const std::vector<std::string>& api_scripts) {
+  if (!sink_)
+    return fail("cannot create window '" + config.label + "': the display is not open");
+  auto window =
+      WebWindow::create(*sink_, config, api_scripts, {.software_rendering = software_rendering_});
+  if (!window)
+    return std::unexpected(window.error());
+  return std::shared_ptr<Window>(std::move(*window));
+}
+
+Result<std::shared_ptr<MenuItem>> GtkBackend::create_menu_item(const MenuItemSpec& spec) {
+  return std::shared_ptr<MenuItem>(std::make_shared<PlainMenuItem>(spec));
+}
+
+Result<std::shared_ptr<Menu>> GtkBackend::create_menu(
+    std::vector<std::shared_ptr<MenuItem>> items) {
+  return std::shared_ptr<Menu>(std::make_shared<PlainMenu>(std::move(items)));
+}
+
+Result<std::shared_ptr<TrayIcon>> GtkBackend::create_tray_icon(const TrayConfig& config) {
+  return std::shared_ptr<TrayIcon>(std::make_shared<StoredTrayIcon>(config));
+}
+
+gboolean GtkBackend::on_loop_started(gpointer self) {
+  static_cast<GtkBackend*>(self)->sink_->on_loop_ready();
+  return G_SOURCE_REMOVE;
+}
+
+// SIGTERM, SIGINT and SIGHUP (log-out, shut-down, a terminal closing) end the program by the
+// ordinary exit path, so the exit hooks still run.
+gboolean GtkBackend::on_termination_signal(gpointer self) {
+  static_cast<GtkBackend*>(self)->sink_->on_exit_requested();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <glib.h>
+
+#include <thread>
+#include <vector>
+
+#include "desktop_services.h"
+#include "toolkit/backend.h"
+
+namespace toolkit {
+
+// The Linux desktop backend: GTK 3 windows holding WebKitGTK web views, run by the GLib main
+// loop of the process's main thread.
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+  GtkBackend(const GtkBackend&) = delete;
+  GtkBackend& operator=(const GtkBackend&) = delete;
+
+  [[nodiscard]] Result<void> start(EventSink& sink, const Context& context) override;
+  void run_loop() override;
+  void quit_loop() override;
+  void post(std::function<void()> task) override;
+  bool is_main_thread() const override;
+
+  [[nodiscard]] Result<std::shared_ptr<Window>> create_window(
+      const WindowConfig& config, const std::vector<std::string>& api_scripts) override;
+  [[nodiscard]] Result<std::shared_ptr<MenuItem>> create_menu_item(
+      const MenuItemSpec& spec) override;
+  [[nodiscard]] Result<std::shared_ptr<Menu>> create_menu(
+      std::vector<std::shared_ptr<MenuItem>> items) override;
+  [[nodiscard]] Result<std::shared_ptr<TrayIcon>> create_tray_icon(
+      const TrayConfig& config) override;
+  Notifier& notifier() override { return notifier_; }
+  Opener& opener() override { return opener_; }
+
+ private:
+  static gboolean on_loop_started(gpointer self);
+  static gboolean on_termination_signal(gpointer self);
+
+  EventSink* sink_ = nullptr;
+  const Context* context_ = nullptr;
+  std::thread::id main_thread_;
+  GMainLoop* loop_ = nullptr;
+  std::vector<guint> signal_sources_;
+  bool ready_reported_ = false;
+  bool software_rendering_ = false;
+  UnavailableNotifier notifier_;
+  GioOpener opener_;
+};
+
+}  // namespace toolkit

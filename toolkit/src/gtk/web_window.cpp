@@ -1,0 +1,520 @@
+#include "web_window.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "local_scheme.h"
+#include "main_loop.h"
+#include "page_bridge.h"
+#include "toolkit/app.h"
+
+namespace toolkit {
+
+namespace {
+
+WebWindow* from(gpointer self) {
+  return static_cast<WebWindow*>(self);
+}
+
+int to_logical(int physical, int scale) {
+  return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+}
+
+// One reply owed to a page. WebKit's reply object may be released from any thread, but the
+// JavaScript context the answer is made in belongs to the main thread, so the record is
+// always deleted there.
+struct ScriptReply {
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply(webkit_script_message_reply_ref(reply)),
+        context(GObjectPtr<JSCContext>::wrap(context)) {}
+  ~ScriptReply() { webkit_script_message_reply_unref(reply); }
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+
+  void send(const std::string& answer) const {
+    auto value = GObjectPtr<JSCValue>::take(jsc_value_new_string(context.get(), answer.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+  }
+
+  WebKitScriptMessageReply* reply;
+  GObjectPtr<JSCContext> context;
+};
+
+// The page's promise is settled on the main thread whatever thread answers the call.
+Responder::Reply reply_through_main_loop(WebKitScriptMessageReply* reply, JSCContext* context) {
+  std::shared_ptr<ScriptReply> owed(new ScriptReply(reply, context), [](ScriptReply* done) {
+    post_to_main_loop([done] { delete done; });
+  });
+  return [owed](bool ok, const nlohmann::json& value) {
+    post_to_main_loop([owed, answer = encode_bridge_answer(ok, value)] { owed->send(answer); });
+  };
+}
+
+}  // namespace
+
+Result<std::shared_ptr<WebWindow>> WebWindow::create(EventSink& sink, const WindowConfig& config,
+                                                     const std::vector<std::string>& api_scripts,
+                                                     Options options) {
+  std::shared_ptr<WebWindow> window(new WebWindow(sink, config));
+  if (auto built = window->build(api_scripts, options); !built)
+    return std::unexpected(built.error());
+  return window;
+}
+
+WebWindow::~WebWindow() {
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(
+        content_.get(), kBridgeHandler, kBridgeWorld);
+  }
+  if (view_)
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    if (!destroyed_)
+      gtk_widget_destroy(GTK_WIDGET(window_.get()));
+  }
+}
+
+Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, Options options) {
+  bridge_key_ = random_bridge_key();
+  content_ = GObjectPtr<WebKitUserContentManager>::take(webkit_user_content_manager_new());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content_.get(), kBridgeHandler, kBridgeWorld)) {
+    return fail("cannot register the page bridge of window '" + config_.label + "'");
+  }
+  add_user_scripts(api_scripts);
+
+  auto settings = GObjectPtr<WebKitSettings>::take(webkit_settings_new());
+  if (!config_.user_agent.empty())
+    webkit_settings_set_user_agent(settings.get(), config_.user_agent.c_str());
+  if (options.software_rendering) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  view_ = GObjectPtr<WebKitWebView>::take(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_.get(),
+                                   "settings", settings.get(), nullptr)));
+
+  // GTK keeps toplevels alive by itself until they are destroyed; this reference keeps the
+  // object readable after that, so that late calls fail cleanly instead of touching freed memory.
+  window_ = GObjectPtr<GtkWindow>::wrap(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  gtk_window_set_title(gtk_window(), config_.title.c_str());
+  gtk_window_set_default_size(gtk_window(), static_cast<int>(std::lround(config_.inner_size.width)),
+                              static_cast<int>(std::lround(config_.inner_size.height)));
+  if (config_.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(std::lround(config_.min_inner_size->width));
+    geometry.min_height = static_cast<int>(std::lround(config_.min_inner_size->height));
+    gtk_window_set_geometry_hints(gtk_window(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (config_.centered)
+    gtk_window_set_position(gtk_window(), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(gtk_window()), GTK_WIDGET(view_.get()));
+  gtk_widget_show(GTK_WIDGET(view_.get()));
+  connect_signals();
+
+  webkit_web_view_load_uri(view_.get(),
+                           window_address(config_.url, kLocalScheme, kLocalHost).c_str());
+  if (config_.visible)
+    gtk_widget_show(GTK_WIDGET(gtk_window()));
+  return {};
+}
+
+void WebWindow::add_user_scripts(const std::vector<std::string>& api_scripts) {
+  auto add = [this](const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  };
+  add(isolated_bridge_script(bridge_key_, kBridgeHandler), kBridgeWorld);
+  add(core_bridge_script(bridge_key_), nullptr);
+  for (auto& script : api_scripts)
+    add(script, nullptr);
+  add(facility_namespaces_script(), nullptr);
+  if (!config_.initialization_script.empty())
+    add(config_.initialization_script, nullptr);
+}
+
+void WebWindow::connect_signals() {
+  GObject* window = G_OBJECT(window_.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), this);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+
+  GObject* view = G_OBJECT(view_.get());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_page_close), this);
+
+  std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  g_signal_connect(content_.get(), message_signal.c_str(), G_CALLBACK(on_script_message), this);
+}
+
+Result<void> WebWindow::alive() const {
+  if (destroyed_)
+    return fail("window '" + config_.label + "' is closed");
+  return {};
+}
+
+int WebWindow::scale() const {
+  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())));
+}
+
+void WebWindow::report(WindowEvent event) {
+  sink_.on_window_event(config_.label, event);
+}
+
+bool WebWindow::allows(WebKitNavigationAction* action) const {
+  if (!config_.navigation_filter)
+    return true;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return config_.navigation_filter(uri ? uri : "");
+}
+
+// Window operations.
+
+Result<void> WebWindow::show() {
+  if (auto ok = alive(); !ok)
+    return ok;
+  gtk_widget_show(GTK_WIDGET(gtk_window()));
+  return {};
+}
+
+Result<void> WebWindow::hide() {
+  if (auto ok = alive(); !ok)
+    return ok;
+  gtk_widget_hide(GTK_WIDGET(gtk_window()));
+  return {};
+}
+
+Result<void> WebWindow::unminimize() {
+  if (auto ok = alive(); !ok)
+    return ok;
+  gtk_window_deiconify(gtk_window());
+  return {};
+}
+
+Result<void> WebWindow::set_focus() {
+  if (auto ok = alive(); !ok)
+    return ok;
+  gtk_window_present(gtk_window());
+  return {};
+}
+
+Result<void> WebWindow::set_title(const std::string& title) {
+  if (auto ok = alive(); !ok)
+    return ok;
+  gtk_window_set_title(gtk_window(), title.c_str());
+  return {};
+}
+
+Result<void> WebWindow::maximize() {
+  if (auto ok = alive(); !ok)
+    return ok;
+  gtk_window_maximize(gtk_window());
+  return {};
+}
+
+Result<void> WebWindow::set_fullscreen(bool fullscreen) {
+  if (auto ok = alive(); !ok)
+    return ok;
+  if (fullscreen)
+    gtk_window_fullscreen(gtk_window());
+  else
+    gtk_window_unfullscreen(gtk_window());
+  return {};
+}
+
+Result<void> WebWindow::set_decorations(bool decorated) {
+  if (auto ok = alive(); !ok)
+    return ok;
+  gtk_window_set_decorated(gtk_window(), decorated);
+  return {};
+}
+
+Result<void> WebWindow::set_inner_size(PhysicalSize size) {
+  if (auto ok = alive(); !ok)
+    return ok;
+  if (size.width <= 0 || size.height <= 0)
+    return fail("invalid window size " + std::to_string(size.width) + "x" +
+                std::to_string(size.height));
+  int factor = scale();
+  gtk_window_resize(gtk_window(), std::max(1, to_logical(size.width, factor)),
+                    std::max(1, to_logical(size.height, factor)));
+  return {};
+}
+
+Result<void> WebWindow::set_outer_position(PhysicalPosition position) {
+  if (auto ok = alive(); !ok)
+    return ok;
+  int factor = scale();
+  gtk_window_move(gtk_window(), to_logical(position.x, factor), to_logical(position.y, factor));
+  return {};
+}
+
+Result<void> WebWindow::set_badge_count(std::optional<std::int64_t>) {
+  if (auto ok = alive(); !ok)
+    return ok;
+  return fail("launcher badge not available yet");
+}
+
+Result<void> WebWindow::navigate(const std::string& url) {
+  if (auto ok = alive(); !ok)
+    return ok;
+  webkit_web_view_load_uri(view_.get(), window_address(url, kLocalScheme, kLocalHost).c_str());
+  return {};
+}
+
+// Queries.
+
+Result<std::string> WebWindow::title() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  const char* title = gtk_window_get_title(gtk_window());
+  return std::string(title ? title : "");
+}
+
+Result<std::string> WebWindow::url() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  return std::string(uri ? uri : "");
+}
+
+Result<double> WebWindow::scale_factor() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  return static_cast<double>(scale());
+}
+
+Result<PhysicalSize> WebWindow::inner_size() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk_window(), &width, &height);
+  int factor = scale();
+  return PhysicalSize{width * factor, height * factor};
+}
+
+Result<PhysicalPosition> WebWindow::outer_position() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  int x = 0, y = 0;
+  gtk_window_get_position(gtk_window(), &x, &y);
+  int factor = scale();
+  return PhysicalPosition{x * factor, y * factor};
+}
+
+Result<bool> WebWindow::is_maximized() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  return gtk_window_is_maximized(gtk_window()) != FALSE;
+}
+
+Result<bool> WebWindow::is_minimized() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> WebWindow::is_visible() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  return gtk_widget_get_visible(GTK_WIDGET(gtk_window())) != FALSE;
+}
+
+Result<bool> WebWindow::is_decorated() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  return gtk_window_get_decorated(gtk_window()) != FALSE;
+}
+
+Result<bool> WebWindow::is_resizable() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  return gtk_window_get_resizable(gtk_window()) != FALSE;
+}
+
+Result<bool> WebWindow::is_fullscreen() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<std::vector<Monitor>> WebWindow::available_monitors() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk_window()));
+  std::vector<Monitor> monitors;
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor)
+      continue;
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    int factor = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    const char* model = gdk_monitor_get_model(monitor);
+    monitors.push_back(Monitor{
+        .name = model && *model ? model : "monitor " + std::to_string(i),
+        .position = {geometry.x * factor, geometry.y * factor},
+        .size = {geometry.width * factor, geometry.height * factor},
+        .scale_factor = static_cast<double>(factor),
+    });
+  }
+  return monitors;
+}
+
+// Signal handlers. Each holds a reference to the window while it calls out: a handler of the
+// shell may drop the shell's own reference (a destroyed window leaves its table).
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  Cancel cancel;
+  keep->report(WindowEvent{.kind = WindowEventKind::CloseRequested, .cancel = &cancel});
+  // Returning FALSE lets GTK destroy the window; "destroy" then reports it gone.
+  return cancel.cancelled() ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  keep->destroyed_ = true;
+  keep->report(WindowEvent{.kind = WindowEventKind::Destroyed});
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  int factor = keep->scale();
+  PhysicalSize size{event->width * factor, event->height * factor};
+  auto position = keep->outer_position();
+  if (position && *position != keep->last_position_) {
+    keep->last_position_ = *position;
+    keep->report(WindowEvent{.kind = WindowEventKind::Moved, .position = *position});
+  }
+  if (size != keep->last_size_) {
+    keep->last_size_ = size;
+    keep->report(WindowEvent{.kind = WindowEventKind::Resized, .size = size});
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  from(self)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  keep->report(WindowEvent{.kind = WindowEventKind::Focused});
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  keep->report(WindowEvent{.kind = WindowEventKind::Unfocused});
+  return FALSE;
+}
+
+// Ctrl+Q asks the program to end by the ordinary exit path; Ctrl+W closes the window as its
+// close button does. Both are taken before the page sees the key.
+gboolean WebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK)
+    return FALSE;
+  auto keep = from(self)->shared_from_this();
+  switch (gdk_keyval_to_lower(event->keyval)) {
+    case GDK_KEY_q:
+      keep->sink_.on_exit_requested();
+      return TRUE;
+    case GDK_KEY_w:
+      gtk_window_close(keep->gtk_window());
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void WebWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  keep->report(WindowEvent{.kind = WindowEventKind::ScaleFactorChanged});
+}
+
+// Asked for every navigation of the top frame and of sub-frames, for each redirect hop, for
+// form submissions and for links that ask for a new window.
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto keep = from(self)->shared_from_this();
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (keep->allows(action))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// `window.open` and allowed new-window links end here. The program never opens a second
+// window; the filter still sees the address, so that it can send it elsewhere.
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  (void)keep->allows(action);  // the answer does not matter: nothing opens either way
+  return nullptr;
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED)
+    return;
+  const char* uri = webkit_web_view_get_uri(view);
+  from(self)->committed_origin_ = page_origin(uri ? uri : "", kLocalScheme);
+}
+
+void WebWindow::on_page_close(WebKitWebView*, gpointer self) {
+  gtk_window_close(from(self)->gtk_window());
+}
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  auto answer = reply_through_main_loop(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value)) {
+    answer(false, "invalid page call: not text");
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  auto call = parse_bridge_call(text ? text.get() : "");
+  if (!call) {
+    answer(false, call.error().message);
+    return TRUE;
+  }
+  if (auto current = check_call_origin(*call, keep->committed_origin_, kLocalScheme); !current) {
+    answer(false, current.error().message);
+    return TRUE;
+  }
+  keep->sink_.on_invoke(Invocation{
+      .command = std::move(call->command),
+      .args = std::move(call->args),
+      .window_label = keep->config_.label,
+      .page_url = std::move(call->page_url),
+      .responder = Responder(std::move(answer)),
+  });
+  return TRUE;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gobject_ptr.h"
+#include "toolkit/backend.h"
+
+namespace toolkit {
+
+// A GTK toplevel holding one WebKit web view, with the page bridge of page_bridge.h.
+// Everything here runs on the main thread.
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  struct Options {
+    // Paint without the GPU: set where the system has no render node to accelerate with.
+    bool software_rendering = false;
+  };
+
+  // Builds the window hidden and starts loading its address.
+  [[nodiscard]] static Result<std::shared_ptr<WebWindow>> create(
+      EventSink& sink, const WindowConfig& config, const std::vector<std::string>& api_scripts,
+      Options options);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  const std::string& label() const override { return config_.label; }
+
+  [[nodiscard]] Result<void> show() override;
+  [[nodiscard]] Result<void> hide() override;
+  [[nodiscard]] Result<void> unminimize() override;
+  [[nodiscard]] Result<void> set_focus() override;
+  [[nodiscard]] Result<void> set_title(const std::string& title) override;
+  [[nodiscard]] Result<void> maximize() override;
+  [[nodiscard]] Result<void> set_fullscreen(bool fullscreen) override;
+  [[nodiscard]] Result<void> set_decorations(bool decorated) override;
+  [[nodiscard]] Result<void> set_inner_size(PhysicalSize size) override;
+  [[nodiscard]] Result<void> set_outer_position(PhysicalPosition position) override;
+  [[nodiscard]] Result<void> set_badge_count(std::optional<std::int64_t> count) override;
+  [[nodiscard]] Result<void> navigate(const std::string& url) override;
+
+  [[nodiscard]] Result<std::string> title() const override;
+  [[nodiscard]] Result<std::string> url() const override;
+  [[nodiscard]] Result<double> scale_factor() const override;
+  [[nodiscard]] Result<PhysicalSize> inner_size() const override;
+  [[nodiscard]] Result<PhysicalPosition> outer_position() const override;
+  [[nodiscard]] Result<bool> is_maximized() const override;
+  [[nodiscard]] Result<bool> is_minimized() const override;
+  [[nodiscard]] Result<bool> is_visible() const override;
+  [[nodiscard]] Result<bool> is_decorated() const override;
+  [[nodiscard]] Result<bool> is_resizable() const override;
+  [[nodiscard]] Result<bool> is_fullscreen() const override;
+  [[nodiscard]] Result<std::vector<Monitor>> available_monitors() const override;
+
+ private:
+  WebWindow(EventSink& sink, WindowConfig config) : sink_(sink), config_(std::move(config)) {}
+
+  [[nodiscard]] Result<void> build(const std::vector<std::string>& api_scripts, Options options);
+  void add_user_scripts(const std::vector<std::string>& api_scripts);
+  void connect_signals();
+  [[nodiscard]] Result<void> alive() const;
+  GtkWindow* gtk_window() const { return window_.get(); }
+  int scale() const;
+  bool allows(WebKitNavigationAction* action) const;
+  void report(WindowEvent event);
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+  static gboolean on_focus_out(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static void on_scale_changed(GObject* object, GParamSpec* spec, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_page_close(WebKitWebView* view, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+
+  EventSink& sink_;
+  WindowConfig config_;
+  std::string bridge_key_;
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  // The origin of the document the view last committed; calls from any other are refused.
+  std::string committed_origin_;
+  GdkWindowState state_ = GdkWindowState(0);
+  PhysicalSize last_size_;
+  PhysicalPosition last_position_;
+  bool destroyed_ = false;
+};
+
+}  // namespace toolkit
