@@ -51,7 +51,7 @@ const std::map<int, std::string> kKnownIdnaFailureKinds = {
 std::vector<std::string> domain_labels(std::string domain) {
   for (const char* stop : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"}) {
     for (size_t at; (at = domain.find(stop)) != std::string::npos;)
-      domain.replace(at, 3, ".");
+      domain.replace(at, 3, 1, '.');
   }
   std::vector<std::string> labels;
   size_t start = 0;

@@ -21,8 +21,15 @@ struct FreeWithIdn2 {
 std::expected<std::string, ParseError> label_to_ascii(std::string label) {
   // Unicode 15.1 maps U+1E9E (capital sharp s) to U+00DF, which non-transitional processing
   // keeps; libidn2's older table still maps it to "ss".
-  for (size_t at; (at = label.find("\xE1\xBA\x9E")) != std::string::npos;) {
-    label.replace(at, 3, "\xC3\x9F");
+  constexpr std::string_view kCapitalSharpS = "\xE1\xBA\x9E", kSharpS = "\xC3\x9F";
+  if (label.find(kCapitalSharpS) != std::string::npos) {
+    std::string mapped;
+    for (size_t i = 0; i < label.size();) {
+      bool capital = std::string_view(label).substr(i).starts_with(kCapitalSharpS);
+      mapped += capital ? kSharpS : std::string_view(label).substr(i, 1);
+      i += capital ? kCapitalSharpS.size() : 1;
+    }
+    label = std::move(mapped);
   }
   char* raw = nullptr;
   int rc = idn2_to_ascii_8z(label.c_str(), &raw, IDN2_NONTRANSITIONAL);

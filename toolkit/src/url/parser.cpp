@@ -117,6 +117,7 @@ std::expected<void, ParseError> parse_with_state_override(std::string_view input
               .url = url,
               .state_override = state,
               .state = state};
+  ctx.url_is_special = is_special_scheme(url.scheme);
   return run(ctx);
 }
 

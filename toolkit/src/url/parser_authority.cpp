@@ -48,7 +48,7 @@ Step scheme_state(Context& ctx) {
       if (url.scheme == "file" && url.host && url.host->empty())
         return done();
     }
-    url.scheme = ctx.buffer;
+    ctx.set_scheme(ctx.buffer);
     if (ctx.overridden()) {
       if (url.port && url.port == default_port(url.scheme))
         url.port.reset();
@@ -86,7 +86,7 @@ Step no_scheme_state(Context& ctx) {
   if (!base || (base->opaque_path && ctx.c() != '#'))
     return failure(ParseError::missing_scheme);
   if (base->opaque_path) {
-    ctx.url.scheme = base->scheme;
+    ctx.set_scheme(base->scheme);
     ctx.url.path = base->path;
     ctx.url.opaque_path = true;
     ctx.url.query = base->query;
@@ -123,7 +123,7 @@ Step path_or_authority_state(Context& ctx) {
 Step relative_state(Context& ctx) {
   Url& url = ctx.url;
   const Url& base = *ctx.base;
-  url.scheme = base.scheme;
+  ctx.set_scheme(base.scheme);
   int c = ctx.c();
   if (ctx.at_slash()) {
     ctx.state = State::relative_slash;

@@ -70,7 +70,7 @@ Step file_state(Context& ctx) {
   Url& url = ctx.url;
   const Url* base = ctx.base;
   int c = ctx.c();
-  url.scheme = "file";
+  ctx.set_scheme("file");
   url.host = "";
   if (c == '/' || c == '\\') {
     ctx.state = State::file_slash;

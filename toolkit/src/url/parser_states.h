@@ -40,7 +40,13 @@ struct Context {
     return c() != kEof && input.substr(pointer + 1).starts_with(prefix);
   }
   std::string_view rest_from_pointer() const { return input.substr(pointer); }
-  bool special() const { return is_special_scheme(url.scheme); }
+  bool url_is_special = false;  // kept in step with url.scheme by set_scheme()
+
+  void set_scheme(std::string_view scheme) {
+    url.scheme = scheme;
+    url_is_special = is_special_scheme(scheme);
+  }
+  bool special() const { return url_is_special; }
   bool overridden() const { return state_override.has_value(); }
   // c is the end of an authority, host or port: EOF, '/', '?', '#', or '\' in special URLs.
   bool at_authority_end() const {

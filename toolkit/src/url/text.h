@@ -2,6 +2,7 @@
 
 // Small character and UTF-8 helpers shared by the URL parser and the URL Pattern code.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ constexpr char ascii_lower(char c) {
 constexpr int hex_value(int c) {
   return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
 }
+
+// Joins the pieces into one string (instead of chains of operator+).
+std::string concat(std::initializer_list<std::string_view> pieces);
 
 bool is_ascii(std::string_view s);
 void ascii_lowercase_in_place(std::string& s);

@@ -82,7 +82,7 @@ std::string Url::host_string() const {
     return "";
   if (!port)
     return *host;
-  return *host + ":" + std::to_string(*port);
+  return detail::concat({*host, ":", std::to_string(*port)});
 }
 
 std::string Url::port_string() const {
@@ -90,11 +90,11 @@ std::string Url::port_string() const {
 }
 
 std::string Url::search() const {
-  return query && !query->empty() ? "?" + *query : std::string();
+  return query && !query->empty() ? detail::concat({"?", *query}) : std::string();
 }
 
 std::string Url::hash() const {
-  return fragment && !fragment->empty() ? "#" + *fragment : std::string();
+  return fragment && !fragment->empty() ? detail::concat({"#", *fragment}) : std::string();
 }
 
 namespace {
@@ -128,10 +128,8 @@ std::string Url::origin() const {
   auto tuple = tuple_origin(*this);
   if (!tuple)
     return "null";
-  std::string out = tuple->scheme + "://" + tuple->host;
-  if (tuple->port)
-    out += ":" + std::to_string(*tuple->port);
-  return out;
+  std::string port = tuple->port ? std::to_string(*tuple->port) : "";
+  return detail::concat({tuple->scheme, "://", tuple->host, port.empty() ? "" : ":", port});
 }
 
 bool same_origin(const Url& a, const Url& b) {
