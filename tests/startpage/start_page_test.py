@@ -299,9 +299,8 @@ class StartPage:
         self.context = WebKit2.WebContext(
             website_data_manager=WebKit2.WebsiteDataManager.new_ephemeral())
         self.context.register_uri_scheme("zelvar", self._serve)
-        security = self.context.get_security_manager()
-        security.register_uri_scheme_as_secure("zelvar")
-        security.register_uri_scheme_as_cors_enabled("zelvar")
+        # Registered as the program registers it: its own pages are a secure context.
+        self.context.get_security_manager().register_uri_scheme_as_secure("zelvar")
         if proxy is not None:
             self.context.get_website_data_manager().set_network_proxy_settings(
                 WebKit2.NetworkProxyMode.CUSTOM, WebKit2.NetworkProxySettings.new(proxy, None))
