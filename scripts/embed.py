@@ -2,6 +2,7 @@
 """Writes the C++ source that carries the build-time data of the program: the configuration,
 the permission data, the Brotli-compressed start page and the default icon's RGBA pixels."""
 import argparse
+import json
 import subprocess
 import sys
 
@@ -39,7 +40,8 @@ def main():
     with open(args.manifest, encoding="utf-8") as f:
         manifest = f.read()
     with open(args.index, encoding="utf-8") as f:
-        index = f.read().replace("@ZELVAR_SERVER_URL@", args.server_url)
+        # The address sits inside a JavaScript string literal in the page.
+        index = f.read().replace("@ZELVAR_SERVER_URL@", json.dumps(args.server_url)[1:-1])
     compressed = subprocess.run(["brotli", "-c", "-q", "11", "-"], input=index.encode("utf-8"),
                                 capture_output=True, check=True).stdout
     rgba = subprocess.run(["convert", args.icon, "-depth", "8", "RGBA:-"],

@@ -103,14 +103,27 @@ TEST(AppLifecycle, FacilityThatEndsTheProcessStopsEverythingAfterIt) {
 }
 
 TEST(AppLifecycle, FacilityInitErrorFailsTheBuildBeforeTheBackendStarts) {
+  // The failed build destroys its backend, so the start is noted outside of it.
+  struct NotingBackend : HeadlessBackend {
+    explicit NotingBackend(bool& started) : started_(started) {}
+    Result<void> start(EventSink& sink, const Context& context) override {
+      started_ = true;
+      return HeadlessBackend::start(sink, context);
+    }
+    bool& started_;
+  };
+  bool started = false, later_init = false;
   Builder builder;
-  builder.facility({.name = "broken", .init = [](App&) -> Result<void> { return fail("nope"); }});
-  auto backend = std::make_unique<HeadlessBackend>();
-  auto* raw = backend.get();
-  auto app = builder.build(Context{}, std::move(backend), {"prog"});
+  builder.facility({.name = "broken", .init = [](App&) -> Result<void> { return fail("nope"); }})
+      .facility({.name = "later", .init = [&later_init](App&) {
+                   later_init = true;
+                   return Result<void>{};
+                 }});
+  auto app = builder.build(Context{}, std::make_unique<NotingBackend>(started), {"prog"});
   ASSERT_FALSE(app.has_value());
   EXPECT_EQ(app.error().message, "nope");
-  EXPECT_FALSE(raw->started());
+  EXPECT_FALSE(later_init);
+  EXPECT_FALSE(started);
 }
 
 TEST(AppLifecycle, SetupFailureWritesTheTextAndAborts) {

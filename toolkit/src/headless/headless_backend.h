@@ -141,7 +141,7 @@ class HeadlessOpener final : public Opener {
 
 // An in-memory backend for tests: a run loop on the calling thread, windows and tray objects
 // that record every call, and ways for a test to fire any event.
-class HeadlessBackend final : public Backend {
+class HeadlessBackend : public Backend {
  public:
   HeadlessBackend();
   ~HeadlessBackend() override;
