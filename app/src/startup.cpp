@@ -14,9 +14,12 @@
 
 namespace zelvar {
 
-toolkit::Builder make_builder() {
+toolkit::Builder make_builder(SingleInstanceSettings single_instance) {
   toolkit::Builder builder;
-  builder.facility(single_instance_facility([](toolkit::App& app) { show_main_window(app); }))
+  builder
+      .facility(single_instance_facility(
+          [](toolkit::App& app, const LaunchMessage&) { show_main_window(app); },
+          std::move(single_instance)))
       .facility(window_state_facility())
       .facility(toolkit::notification_facility())
       .facility(toolkit::opener_facility())

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "shell/single_instance.h"
 #include "toolkit/app.h"
 
 namespace zelvar {
 
 // The builder with the six facilities, the three shared records and the handlers, in order.
-toolkit::Builder make_builder();
+// Only tests pass a folder of their own for the instance socket.
+toolkit::Builder make_builder(SingleInstanceSettings single_instance = {});
 
 // Handlers of the run loop.
 void on_window_event(toolkit::Window& window, const toolkit::WindowEvent& event);

@@ -7,6 +7,7 @@
 #include "context.h"
 #include "headless_backend.h"
 #include "startup.h"
+#include "temporary_home.h"
 #include "window/main_window.h"
 #include "window/server_address.h"
 
@@ -63,16 +64,18 @@ TEST(MainWindow, ConfigurationAtCreation) {
 }
 
 struct Running {
+  std::unique_ptr<TemporaryHome> home;  // also holds the instance socket
   std::unique_ptr<toolkit::App> app;
   toolkit::HeadlessBackend* backend = nullptr;
 };
 
 Running start(std::vector<std::string> args) {
+  auto home = std::make_unique<TemporaryHome>();
   auto backend = std::make_unique<toolkit::HeadlessBackend>();
   auto* raw = backend.get();
-  auto app = build_or_abort(make_builder(), make_context(embedded_sources()), std::move(backend),
-                            std::move(args));
-  return {std::move(app), raw};
+  auto app = build_or_abort(make_builder({.folder = home->root().string()}),
+                            make_context(embedded_sources()), std::move(backend), std::move(args));
+  return {std::move(home), std::move(app), raw};
 }
 
 TEST(MainWindow, ShowFromAnotherThreadBringsTheWindowForward) {

@@ -1,10 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "context.h"
 #include "headless_backend.h"
 #include "records.h"
 #include "startup.h"
+#include "temporary_home.h"
 #include "window/main_window.h"
 
 namespace zelvar {
@@ -13,17 +17,26 @@ namespace {
 using ::testing::ElementsAre;
 
 struct Program {
+  // Its own HOME and instance-socket folder, so that no real instance or file is touched.
+  std::unique_ptr<TemporaryHome> home;
   std::unique_ptr<toolkit::App> app;
   toolkit::HeadlessBackend* backend = nullptr;
 };
 
-Program start(std::vector<std::string> args, const std::string& fail_window = "") {
+Program start(std::vector<std::string> args, const std::string& fail_window = "",
+              const std::string& stored_window_state = "") {
+  auto home = std::make_unique<TemporaryHome>();
+  if (!stored_window_state.empty()) {
+    auto folder = home->config() / "app.zelvar.desktop";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / ".window-state.json") << stored_window_state;
+  }
   auto backend = std::make_unique<toolkit::HeadlessBackend>();
   auto* raw = backend.get();
   raw->fail_window = fail_window;
-  auto app = build_or_abort(make_builder(), make_context(embedded_sources()), std::move(backend),
-                            std::move(args));
-  return {std::move(app), raw};
+  auto app = build_or_abort(make_builder({.folder = home->root().string()}),
+                            make_context(embedded_sources()), std::move(backend), std::move(args));
+  return {std::move(home), std::move(app), raw};
 }
 
 TEST(Startup, RegistersTheSixFacilitiesAndThreeRecordsInOrder) {
@@ -44,7 +57,8 @@ TEST(Startup, BuildFailureWritesTheStartupErrorAndAborts) {
                               std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"}),
                "^erreur au démarrage de Zelvar: configuration: invalid version 'one'\n$");
 
-  auto builder = make_builder();
+  TemporaryHome home;
+  auto builder = make_builder({.folder = home.root().string()});
   builder.facility({.name = "broken", .init = [](toolkit::App&) -> toolkit::Result<void> {
                       return toolkit::fail("cannot find the executable");
                     }});
@@ -54,16 +68,26 @@ TEST(Startup, BuildFailureWritesTheStartupErrorAndAborts) {
 }
 
 TEST(Startup, SetupFailureWritesTheSetupErrorAndAborts) {
+  // The temporary folder belongs to this process: the dying child cannot clean up after it.
+  TemporaryHome home;
   EXPECT_DEATH(
       {
-        auto program = start({"zelvar"}, "no display");
-        program.app->run_until_exit(on_run_event);
+        auto backend = std::make_unique<toolkit::HeadlessBackend>();
+        backend->fail_window = "no display";
+        auto app = build_or_abort(make_builder({.folder = home.root().string()}),
+                                  make_context(embedded_sources()), std::move(backend), {"zelvar"});
+        app->run_until_exit(on_run_event);
       },
       "Failed to setup app: no display");
 }
 
-// The set-up step creates the main window hidden and shows it unless asked not to.
+// The set-up step creates the main window hidden and shows it unless asked not to. The stored
+// window state says the window was hidden at the last exit, so that only the set-up step
+// decides here.
 TEST(Startup, MinimizedArgumentKeepsTheWindowHidden) {
+  const std::string hidden_at_exit = R"({"main": {"width": 1360, "height": 860, "x": 280,
+      "y": 110, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": false,
+      "decorated": true, "fullscreen": false}})";
   struct Row {
     std::vector<std::string> args;
     bool visible;
@@ -79,7 +103,7 @@ TEST(Startup, MinimizedArgumentKeepsTheWindowHidden) {
   };
   for (auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
-    auto program = start(row.args);
+    auto program = start(row.args, "", hidden_at_exit);
     program.app->exit(0);
     EXPECT_EQ(program.app->run_until_exit(on_run_event), 0);
     auto window = program.backend->window(kMainWindowLabel);

@@ -1,10 +1,267 @@
 #include "shell/single_instance.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "shell/unique_fd.h"
+#include "toolkit/app.h"
+
 namespace zelvar {
 
-toolkit::Facility single_instance_facility(SecondLaunchHandler on_second_launch) {
-  (void)on_second_launch;
-  return toolkit::Facility{.name = "single-instance"};
+namespace {
+
+// The message goes out in pieces of at most this size.
+constexpr std::size_t kWriteBufferSize = 8 * 1024;
+
+// How the hand-over to a running instance ended.
+enum class HandOver {
+  Done,        // the running instance has the message: this process ends
+  NoInstance,  // nothing listens there (no file, or a stale one): become the listener
+  OtherError,  // anything else: run on without single-instance handling
+};
+
+HandOver classify_failure(int error) {
+  return error == ENOENT || error == ECONNREFUSED ? HandOver::NoInstance : HandOver::OtherError;
+}
+
+std::optional<sockaddr_un> socket_address(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() > kMaxSocketPathLength || path.size() >= sizeof(address.sun_path))
+    return std::nullopt;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
+}
+
+// The socket lives in a folder every user can write to, so only a peer running as this
+// process's own user is ever talked to.
+bool peer_is_own_user(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    return false;
+  return credentials.uid == geteuid();
+}
+
+std::string current_directory() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE)
+      return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+// Sends everything, piece by piece; false with errno set when the peer went away.
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t piece = std::min(bytes.size(), kWriteBufferSize);
+    // MSG_NOSIGNAL: a peer that closed early gives EPIPE here instead of killing the process.
+    ssize_t sent = send(fd, bytes.data(), piece, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+HandOver hand_over(const std::string& path, std::string_view message) {
+  auto address = socket_address(path);
+  if (!address)
+    return HandOver::OtherError;
+
+  // Something at the path that is a symbolic link or belongs to another user is not ours to
+  // talk to or to remove.
+  struct stat status {};
+  if (lstat(path.c_str(), &status) == 0) {
+    if (S_ISLNK(status.st_mode) || status.st_uid != geteuid())
+      return HandOver::OtherError;
+  } else if (errno != ENOENT) {
+    return HandOver::OtherError;
+  }
+
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd)
+    return HandOver::OtherError;
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
+    return classify_failure(errno);
+  if (!peer_is_own_user(fd.get()))
+    return HandOver::OtherError;
+  if (!send_all(fd.get(), message))
+    return classify_failure(errno);
+  return HandOver::Done;
+}
+
+// Binds and listens at `path`. The file is made private (0600) before listen: until then a
+// connect is refused, so nobody can get in through a wider mode.
+std::optional<UniqueFd> listen_at(const std::string& path) {
+  auto address = socket_address(path);
+  if (!address)
+    return std::nullopt;
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd)
+    return std::nullopt;
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
+    return std::nullopt;
+  if (chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(fd.get(), SOMAXCONN) != 0) {
+    // The file is ours (we just bound it); without a private mode it must not stay.
+    (void)unlink(path.c_str());
+    return std::nullopt;
+  }
+  return fd;
+}
+
+// Reads until the peer closes the connection; nothing when reading fails.
+std::optional<std::string> read_to_end(int fd) {
+  std::string bytes;
+  char buffer[kWriteBufferSize];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got == 0)
+      return bytes;
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::nullopt;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Shared by the facility and its listener thread. Once `stopped` is set (the shell is going
+// away) the thread no longer touches the application.
+struct Listener {
+  std::mutex mutex;  // guards `stopped` and each delivery to the application
+  bool stopped = false;
+  UniqueFd socket;
+  toolkit::App* app = nullptr;
+  SecondLaunchHandler handler;
+
+  void stop() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    // Wakes the thread out of accept(); it then sees `stopped` and ends.
+    (void)shutdown(socket.get(), SHUT_RDWR);  // a socket that is already shut down is fine
+  }
+
+  bool is_stopped() {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
+
+  void deliver(LaunchMessage message) {
+    std::lock_guard lock(mutex);
+    if (stopped)
+      return;
+    app->run_on_main(
+        [app = app, handler = handler, message = std::move(message)] { handler(*app, message); });
+  }
+};
+
+void accept_launches(const std::shared_ptr<Listener>& listener) {
+  for (;;) {
+    UniqueFd connection(accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
+      int error = errno;
+      if (listener->is_stopped())
+        return;
+      if (error != EINTR && error != ECONNABORTED) {
+        // Out of descriptors or memory: try again shortly instead of spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      continue;
+    }
+    if (!peer_is_own_user(connection.get()))
+      continue;
+    auto bytes = read_to_end(connection.get());
+    if (!bytes)
+      continue;
+    if (auto message = decode_launch_message(*bytes))
+      listener->deliver(std::move(*message));
+  }
+}
+
+// The facility's own state, shared by its hooks.
+struct SingleInstance {
+  SecondLaunchHandler on_second_launch;
+  SingleInstanceSettings settings;
+  std::string path;
+  std::shared_ptr<Listener> listener;  // set while this process listens
+  bool file_removed = false;
+
+  ~SingleInstance() {
+    if (!listener)
+      return;
+    listener->stop();
+    // A shell taken down without its exit sequence (only tests do that) stops listening too,
+    // so its socket file must not stay behind for the next one.
+    if (!file_removed)
+      (void)unlink(path.c_str());  // gone already is fine
+  }
+
+  toolkit::Result<void> init(toolkit::App& app) {
+    path = channel_path(settings.folder, app.context().identifier);
+    auto message = encode_launch_message(current_directory(), app.args());
+    switch (hand_over(path, message)) {
+      case HandOver::Done:
+        std::exit(0);
+      case HandOver::OtherError:
+        return {};
+      case HandOver::NoInstance:
+        break;
+    }
+    // A file left by an instance that ended abnormally refuses connections; clear it away.
+    (void)unlink(path.c_str());  // no file there is the usual case
+    auto socket = listen_at(path);
+    if (!socket)
+      return {};  // someone else holds the path: run on without single-instance handling
+    listener = std::make_shared<Listener>();
+    listener->socket = std::move(*socket);
+    listener->app = &app;
+    listener->handler = on_second_launch;
+    app.spawn([listener = listener] { accept_launches(listener); });
+    return {};
+  }
+
+  void on_run_event(const toolkit::RunEvent& event) {
+    if (event.kind != toolkit::RunEventKind::Exit || !listener || file_removed)
+      return;
+    // Only the listening instance owns the file; a failed removal leaves a stale file, which
+    // the next start clears.
+    (void)unlink(path.c_str());
+    file_removed = true;
+  }
+};
+
+}  // namespace
+
+toolkit::Facility single_instance_facility(SecondLaunchHandler on_second_launch,
+                                           SingleInstanceSettings settings) {
+  auto state = std::make_shared<SingleInstance>();
+  state->on_second_launch = std::move(on_second_launch);
+  state->settings = std::move(settings);
+  return toolkit::Facility{
+      .name = "single-instance",
+      .init = [state](toolkit::App& app) { return state->init(app); },
+      .on_run_event = [state](toolkit::App&,
+                              const toolkit::RunEvent& event) { state->on_run_event(event); },
+  };
 }
 
 }  // namespace zelvar

@@ -1,9 +1,394 @@
 #include "shell/window_state.h"
 
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "shell/atomic_file.h"
+#include "shell/user_folders.h"
+#include "toolkit/app.h"
+
 namespace zelvar {
 
-toolkit::Facility window_state_facility() {
-  return toolkit::Facility{.name = "window-state", .page_namespace = "windowState"};
+namespace {
+
+using toolkit::Result;
+using toolkit::Window;
+
+// Sizes arrive as ints from the window; a negative one can only be nonsense and counts as 0.
+std::uint32_t to_unsigned(int value) {
+  return value < 0 ? 0 : static_cast<std::uint32_t>(value);
+}
+
+int to_int(std::uint32_t value) {
+  return static_cast<int>(std::min<std::uint32_t>(value, std::numeric_limits<int>::max()));
+}
+
+bool lies_on(std::int64_t px, std::int64_t py, const toolkit::Monitor& monitor) {
+  std::int64_t left = monitor.position.x;
+  std::int64_t top = monitor.position.y;
+  return left <= px && px < left + monitor.size.width && top <= py &&
+         py < top + monitor.size.height;
+}
+
+// The state of a window as it is now, field by field; used when nothing usable is stored.
+Result<WindowStateRecord> current_state(const Window& window) {
+  auto size = window.inner_size();
+  if (!size)
+    return std::unexpected(size.error());
+  auto position = window.outer_position();
+  if (!position)
+    return std::unexpected(position.error());
+  auto maximized = window.is_maximized();
+  if (!maximized)
+    return std::unexpected(maximized.error());
+  auto visible = window.is_visible();
+  if (!visible)
+    return std::unexpected(visible.error());
+  auto decorated = window.is_decorated();
+  if (!decorated)
+    return std::unexpected(decorated.error());
+  auto fullscreen = window.is_fullscreen();
+  if (!fullscreen)
+    return std::unexpected(fullscreen.error());
+  return WindowStateRecord{
+      .width = to_unsigned(size->width),
+      .height = to_unsigned(size->height),
+      .x = position->x,
+      .y = position->y,
+      .maximized = *maximized,
+      .visible = *visible,
+      .decorated = *decorated,
+      .fullscreen = *fullscreen,
+  };
+}
+
+// Applies a stored record, step by step; the first failure ends it there.
+Result<void> apply_record(Window& window, const WindowStateRecord& record, StateFlags flags) {
+  if (flags.has(StateFlag::Decorations)) {
+    if (auto done = window.set_decorations(record.decorated); !done)
+      return done;
+  }
+  if (flags.has(StateFlag::Position)) {
+    auto monitors = window.available_monitors();
+    if (!monitors)
+      return std::unexpected(monitors.error());
+    bool on_screen = false;
+    for (const auto& monitor : *monitors)
+      on_screen = on_screen || has_corner_on(record, monitor);
+    // Off every monitor (a display removed since) the system places the window.
+    if (on_screen) {
+      // A maximised window goes back where it was before maximising, so that un-maximising
+      // it later lands there.
+      toolkit::PhysicalPosition position =
+          record.maximized ? toolkit::PhysicalPosition{record.prev_x, record.prev_y}
+                           : toolkit::PhysicalPosition{record.x, record.y};
+      if (auto done = window.set_outer_position(position); !done)
+        return done;
+    }
+  }
+  if (flags.has(StateFlag::Size)) {
+    auto done = window.set_inner_size({to_int(record.width), to_int(record.height)});
+    if (!done)
+      return done;
+  }
+  if (flags.has(StateFlag::Maximized) && record.maximized) {
+    if (auto done = window.maximize(); !done)
+      return done;
+  }
+  if (flags.has(StateFlag::Fullscreen)) {
+    if (auto done = window.set_fullscreen(record.fullscreen); !done)
+      return done;
+  }
+  if (flags.has(StateFlag::Visible) && record.visible) {
+    if (auto done = window.show(); !done)
+      return done;
+    return window.set_focus();
+  }
+  return {};
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad())
+    return std::nullopt;
+  return text.str();
+}
+
+// Marks a restoration as running for as long as it lives. Everything here runs on the main
+// thread, so a flag does what a lock would, and cannot deadlock when a backend reports a move
+// from inside the restoring call.
+class RestoringScope {
+ public:
+  explicit RestoringScope(std::atomic<bool>& restoring) : restoring_(restoring) {
+    restoring_ = true;
+  }
+  ~RestoringScope() { restoring_ = false; }
+  RestoringScope(const RestoringScope&) = delete;
+  RestoringScope& operator=(const RestoringScope&) = delete;
+
+ private:
+  std::atomic<bool>& restoring_;
+};
+
+// The facility's memory, shared by its hooks and page operations.
+class WindowStateStore {
+ public:
+  explicit WindowStateStore(WindowStateSettings settings) : settings_(std::move(settings)) {}
+
+  void load(const toolkit::Context& context) {
+    identifier_ = context.identifier;
+    auto path = file_path();
+    if (!path)
+      return;
+    auto text = read_file(*path);
+    if (!text)
+      return;  // no file yet
+    // A malformed file is left alone; the next orderly exit overwrites it.
+    if (auto states = parse_window_states(*text)) {
+      std::lock_guard lock(cache_mutex_);
+      cache_ = std::move(*states);
+    }
+  }
+
+  void on_window_ready(Window& window) {
+    // A failed step leaves the window as far as it got; the program goes on with it.
+    (void)restore(window, settings_.flags);
+    {
+      std::lock_guard lock(cache_mutex_);
+      cache_.try_emplace(window.label());
+    }
+    listened_.insert(window.label());
+  }
+
+  Result<void> restore(Window& window, StateFlags flags) {
+    RestoringScope scope(restoring_);
+    std::lock_guard lock(cache_mutex_);
+    auto stored = cache_.find(window.label());
+    if (stored != cache_.end() && stored->second != WindowStateRecord{})
+      return apply_record(window, stored->second, flags);
+
+    // Nothing usable stored: remember the window as it is and bring it up.
+    auto current = current_state(window);
+    if (!current)
+      return std::unexpected(current.error());
+    cache_[window.label()] = *current;
+    if (auto shown = window.show(); !shown)
+      return shown;
+    return window.set_focus();
+  }
+
+  void on_window_event(Window& window, const toolkit::WindowEvent& event) {
+    if (!listened_.contains(window.label()) || restoring_)
+      return;
+    switch (event.kind) {
+      case toolkit::WindowEventKind::Resized: {
+        // A question that cannot be answered counts as "no".
+        bool minimized = window.is_minimized().value_or(false);
+        bool maximized = window.is_maximized().value_or(false) &&
+                         window.is_decorated().value_or(false) &&
+                         window.is_resizable().value_or(false);
+        if (minimized || maximized)
+          return;  // keep the size to go back to
+        std::lock_guard lock(cache_mutex_);
+        auto& record = cache_[window.label()];
+        record.width = to_unsigned(event.size.width);
+        record.height = to_unsigned(event.size.height);
+        break;
+      }
+      case toolkit::WindowEventKind::Moved: {
+        if (window.is_minimized().value_or(false))
+          return;
+        std::lock_guard lock(cache_mutex_);
+        auto& record = cache_[window.label()];
+        record.prev_x = record.x;
+        record.prev_y = record.y;
+        record.x = event.position.x;
+        record.y = event.position.y;
+        break;
+      }
+      case toolkit::WindowEventKind::CloseRequested: {
+        std::lock_guard lock(cache_mutex_);
+        // A window that cannot answer keeps what was recorded before.
+        (void)refresh_record(cache_[window.label()], window, settings_.flags);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  Result<void> save(toolkit::App& app) {
+    auto path = file_path();
+    if (!path)
+      return std::unexpected(path.error());
+    std::lock_guard lock(cache_mutex_);
+    for (auto& [label, record] : cache_) {
+      if (auto window = app.window(label)) {
+        if (auto refreshed = refresh_record(record, *window, settings_.flags); !refreshed)
+          return refreshed;
+      }
+    }
+    std::error_code error;
+    std::filesystem::create_directories(path->parent_path(), error);
+    if (error)
+      return toolkit::fail("cannot create " + path->parent_path().string() + ": " +
+                           error.message());
+    return replace_file_atomically(*path, format_window_states(cache_));
+  }
+
+  const std::string& file_name() const { return settings_.file_name; }
+
+ private:
+  Result<std::filesystem::path> file_path() const {
+    auto folder = user_config_folder();
+    if (!folder)
+      return std::unexpected(folder.error());
+    return *folder / identifier_ / settings_.file_name;
+  }
+
+  WindowStateSettings settings_;
+  std::string identifier_;
+  std::mutex cache_mutex_;  // guards cache_: held for a whole restoration and a whole save
+  WindowStates cache_;
+  std::atomic<bool> restoring_ = false;  // the restoring guard
+  std::set<std::string> listened_;       // windows seen by the ready hook; main thread only
+};
+
+void answer(const toolkit::Responder& responder, const Result<void>& result) {
+  if (result) {
+    responder.resolve(nullptr);
+  } else {
+    responder.reject(result.error().message);
+  }
+}
+
+}  // namespace
+
+bool has_corner_on(const WindowStateRecord& record, const toolkit::Monitor& monitor) {
+  std::int64_t left = record.x;
+  std::int64_t top = record.y;
+  std::int64_t right = left + record.width;
+  std::int64_t bottom = top + record.height;
+  return lies_on(left, top, monitor) || lies_on(right, top, monitor) ||
+         lies_on(left, bottom, monitor) || lies_on(right, bottom, monitor);
+}
+
+Result<void> refresh_record(WindowStateRecord& record, const Window& window, StateFlags flags) {
+  bool maximized = false;
+  if (flags.has(StateFlag::Size) || flags.has(StateFlag::Position) ||
+      flags.has(StateFlag::Maximized)) {
+    auto answer = window.is_maximized();
+    if (!answer)
+      return std::unexpected(answer.error());
+    maximized = *answer;
+  }
+  bool minimized = false;
+  if (flags.has(StateFlag::Size) || flags.has(StateFlag::Position)) {
+    auto answer = window.is_minimized();
+    if (!answer)
+      return std::unexpected(answer.error());
+    minimized = *answer;
+  }
+  if (flags.has(StateFlag::Maximized))
+    record.maximized = maximized;
+  if (flags.has(StateFlag::Fullscreen)) {
+    auto answer = window.is_fullscreen();
+    if (!answer)
+      return std::unexpected(answer.error());
+    record.fullscreen = *answer;
+  }
+  if (flags.has(StateFlag::Decorations)) {
+    auto answer = window.is_decorated();
+    if (!answer)
+      return std::unexpected(answer.error());
+    record.decorated = *answer;
+  }
+  if (flags.has(StateFlag::Visible)) {
+    auto answer = window.is_visible();
+    if (!answer)
+      return std::unexpected(answer.error());
+    record.visible = *answer;
+  }
+  bool normal = !maximized && !minimized;
+  if (flags.has(StateFlag::Size) && normal) {
+    auto size = window.inner_size();
+    if (!size)
+      return std::unexpected(size.error());
+    if (size->width > 0 && size->height > 0) {
+      record.width = to_unsigned(size->width);
+      record.height = to_unsigned(size->height);
+    }
+  }
+  if (flags.has(StateFlag::Position) && normal) {
+    auto position = window.outer_position();
+    if (!position)
+      return std::unexpected(position.error());
+    record.x = position->x;
+    record.y = position->y;
+  }
+  return {};
+}
+
+toolkit::Facility window_state_facility(WindowStateSettings settings) {
+  auto store = std::make_shared<WindowStateStore>(std::move(settings));
+  toolkit::Facility facility{
+      .name = "window-state",
+      .page_namespace = "windowState",
+      .init = [store](toolkit::App& app) -> Result<void> {
+        store->load(app.context());
+        return {};
+      },
+      .on_run_event =
+          [store](toolkit::App& app, const toolkit::RunEvent& event) {
+            if (event.kind == toolkit::RunEventKind::Exit) {
+              // Nothing to tell anyone at exit: a failed save keeps the previous file.
+              (void)store->save(app);
+            }
+          },
+      .on_window_ready = [store](toolkit::App&, Window& window) { store->on_window_ready(window); },
+      .on_window_event =
+          [store](toolkit::App&, Window& window, const toolkit::WindowEvent& event) {
+            store->on_window_event(window, event);
+          },
+  };
+  facility.operations["save_window_state"] = [store](toolkit::App& app, toolkit::Invocation& call) {
+    answer(call.responder, store->save(app));
+    return true;
+  };
+  facility.operations["restore_state"] = [store](toolkit::App& app, toolkit::Invocation& call) {
+    auto label = toolkit::string_arg(call.args, "label");
+    if (!label) {
+      call.responder.reject(label.error().message);
+      return true;
+    }
+    auto flags = toolkit::u32_arg(call.args, "flags");
+    if (!flags) {
+      call.responder.reject(flags.error().message);
+      return true;
+    }
+    auto window = app.window(*label);
+    if (!window) {
+      call.responder.reject("window not found: " + *label);
+      return true;
+    }
+    answer(call.responder, store->restore(*window, StateFlags{*flags}));
+    return true;
+  };
+  facility.operations["filename"] = [store](toolkit::App&, toolkit::Invocation& call) {
+    call.responder.resolve(store->file_name());
+    return true;
+  };
+  return facility;
 }
 
 }  // namespace zelvar

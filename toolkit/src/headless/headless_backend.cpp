@@ -114,7 +114,7 @@ Result<void> HeadlessWindow::navigate(const std::string& url) {
 }
 
 Result<std::vector<Monitor>> HeadlessWindow::available_monitors() const {
-  return backend_.monitors;
+  return answer("available_monitors", backend_.monitors);
 }
 
 bool HeadlessWindow::would_navigate(const std::string& url) const {

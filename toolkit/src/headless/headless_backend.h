@@ -35,14 +35,16 @@ class HeadlessWindow final : public Window {
   Result<std::string> title() const override { return state.title; }
   Result<std::string> url() const override { return state.url; }
   Result<double> scale_factor() const override { return state.scale; }
-  Result<PhysicalSize> inner_size() const override { return state.size; }
-  Result<PhysicalPosition> outer_position() const override { return state.position; }
-  Result<bool> is_maximized() const override { return state.maximized; }
-  Result<bool> is_minimized() const override { return state.minimized; }
-  Result<bool> is_visible() const override { return state.visible; }
-  Result<bool> is_decorated() const override { return state.decorated; }
-  Result<bool> is_resizable() const override { return true; }
-  Result<bool> is_fullscreen() const override { return state.fullscreen; }
+  Result<PhysicalSize> inner_size() const override { return answer("inner_size", state.size); }
+  Result<PhysicalPosition> outer_position() const override {
+    return answer("outer_position", state.position);
+  }
+  Result<bool> is_maximized() const override { return answer("is_maximized", state.maximized); }
+  Result<bool> is_minimized() const override { return answer("is_minimized", state.minimized); }
+  Result<bool> is_visible() const override { return answer("is_visible", state.visible); }
+  Result<bool> is_decorated() const override { return answer("is_decorated", state.decorated); }
+  Result<bool> is_resizable() const override { return answer("is_resizable", true); }
+  Result<bool> is_fullscreen() const override { return answer("is_fullscreen", state.fullscreen); }
   Result<std::vector<Monitor>> available_monitors() const override;
 
   const WindowConfig& config() const { return config_; }
@@ -65,11 +67,18 @@ class HeadlessWindow final : public Window {
     std::optional<std::int64_t> badge;
   };
   State state;
-  // Makes the named operation ("show", "hide", "set_title", ...) fail, to test error paths.
+  // Makes the named operation ("show", "hide", "set_title", ...) or question ("is_visible",
+  // "inner_size", "available_monitors", ...) fail, to test error paths.
   std::string failing_operation;
 
  private:
   Result<void> record(const std::string& call);
+  template <class T>
+  Result<T> answer(const char* question, T value) const {
+    if (failing_operation == question)
+      return fail(failing_operation + " failed");
+    return value;
+  }
 
   HeadlessBackend& backend_;
   WindowConfig config_;

@@ -1,0 +1,99 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "printers.h"
+#include "shell/launch_message.h"
+
+namespace zelvar {
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(LaunchMessage, ChannelPathReplacesDotsAndDashesOnly) {
+  struct Row {
+    std::string identifier, path;
+  };
+  std::vector<Row> rows = {
+      {"app.zelvar.desktop", "/tmp/app_zelvar_desktop_si.sock"},
+      {"a.b-c", "/tmp/a_b_c_si.sock"},
+      {"A..b--C_d", "/tmp/A__b__C_d_si.sock"},
+      {"é.x y", "/tmp/é_x y_si.sock"},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.identifier);
+    EXPECT_EQ(channel_path("/tmp", row.identifier), row.path);
+  }
+}
+
+TEST(LaunchMessage, LossyUtf8ReplacesEachBrokenSequenceOnce) {
+  struct Row {
+    std::string bytes, text;
+  };
+  std::vector<Row> rows = {
+      {"plain /dir", "plain /dir"},
+      {"caf\xC3\xA9 \xF0\x9F\x90\xA2", "caf\xC3\xA9 \xF0\x9F\x90\xA2"},
+      {"a\xFF"
+       "b",
+       "a\uFFFDb"},
+      {"\xC3", "\uFFFD"},                                // cut short at the end
+      {"\xE2\x82", "\uFFFD"},                            // one maximal prefix, one replacement
+      {"\xE2\x82x", "\uFFFDx"},                          // the byte after a broken prefix survives
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong lead bytes are never valid
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\x80\x80", "\uFFFD\uFFFD"},                      // stray continuation bytes
+      {"nul\0kept"s, "nul\0kept"s},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.bytes));
+    EXPECT_EQ(lossy_utf8(row.bytes), row.text);
+  }
+}
+
+TEST(LaunchMessage, EncodesDirectorySeparatorAndJoinedArguments) {
+  EXPECT_EQ(encode_launch_message("/Users/a", {"/path/to/program", "--minimized"}),
+            "/Users/a\0\0/path/to/program\0--minimized"s);
+  EXPECT_EQ(encode_launch_message("", {"zelvar"}), "\0\0zelvar"s);
+  EXPECT_EQ(encode_launch_message("/d", {"zelvar", ""}), "/d\0\0zelvar\0"s);
+  EXPECT_EQ(encode_launch_message("/d", {}), "/d\0\0"s);
+  EXPECT_EQ(encode_launch_message("/h\xFFme", {"z\xC3"}), "/h\uFFFDme\0\0z\uFFFD"s);
+}
+
+TEST(LaunchMessage, DecodesTheWayTheRunningInstanceSplitsIt) {
+  struct Row {
+    std::string bytes;
+    std::optional<LaunchMessage> message;
+  };
+  std::vector<Row> rows = {
+      {"/Users/a\0\0/path/to/program\0--minimized"s,
+       LaunchMessage{"/Users/a", {"/path/to/program", "--minimized"}}},
+      // No pair of NUL bytes: no directory and one empty argument.
+      {"hello", LaunchMessage{"", {""}}},
+      {"", LaunchMessage{"", {""}}},
+      {"a\0b"s, LaunchMessage{"", {""}}},
+      // Only the first pair separates; later NUL bytes split arguments, empty ones kept.
+      {"/d\0\0"s, LaunchMessage{"/d", {""}}},
+      {"/d\0\0\0"s, LaunchMessage{"/d", {"", ""}}},
+      {"/d\0\0x\0\0y\0"s, LaunchMessage{"/d", {"x", "", "y", ""}}},
+      {"\0\0\0\0"s, LaunchMessage{"", {"", "", ""}}},
+      {"/d\0\0caf\xC3\xA9"s, LaunchMessage{"/d", {"caf\xC3\xA9"}}},
+      // Not UTF-8: dropped whole.
+      {"/d\0\0\xFF"s, std::nullopt},
+      {"\xC3"s, std::nullopt},
+      {"/d\0\0\xED\xA0\x80"s, std::nullopt},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.bytes));
+    EXPECT_EQ(decode_launch_message(row.bytes), row.message);
+  }
+}
+
+TEST(LaunchMessage, WhatALaunchSendsDecodesBackToTheSameLaunch) {
+  LaunchMessage launch{"/home/u/dir with space", {"/usr/bin/zelvar", "--minimized", "", "é"}};
+  EXPECT_EQ(decode_launch_message(encode_launch_message(launch.working_directory, launch.args)),
+            launch);
+}
+
+}  // namespace
+}  // namespace zelvar

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zelvar {
+
+// A fresh folder for one test, with HOME and XDG_CONFIG_HOME pointing into it while the
+// object lives; the previous values come back and the folder goes away afterwards.
+class TemporaryHome {
+ public:
+  TemporaryHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelvar-test-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    std::filesystem::create_directories(home());
+    save_and_set("HOME", home().string(), saved_home_);
+    save_and_set("XDG_CONFIG_HOME", config().string(), saved_config_);
+  }
+  ~TemporaryHome() {
+    restore("HOME", saved_home_);
+    restore("XDG_CONFIG_HOME", saved_config_);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  TemporaryHome(const TemporaryHome&) = delete;
+  TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+  // A folder of the test's own, also used for the instance socket.
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  std::filesystem::path config() const { return home() / ".config"; }
+
+ private:
+  static void save_and_set(const char* name, const std::string& value,
+                           std::optional<std::string>& saved) {
+    if (const char* old = std::getenv(name))
+      saved = old;
+    setenv(name, value.c_str(), 1);
+  }
+  static void restore(const char* name, const std::optional<std::string>& saved) {
+    if (saved) {
+      setenv(name, saved->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  std::filesystem::path root_;
+  std::optional<std::string> saved_home_;
+  std::optional<std::string> saved_config_;
+};
+
+}  // namespace zelvar
