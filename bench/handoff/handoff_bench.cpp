@@ -87,8 +87,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::filesystem::exists(std::filesystem::symlink_status(kSocket))) {
-    std::fprintf(stderr, "handoff_bench: %s exists: another instance runs or left it\n",
-                 kSocket);
+    std::fprintf(stderr, "handoff_bench: %s exists: another instance runs or left it\n", kSocket);
     return 2;
   }
 

@@ -7,6 +7,7 @@
 #include "headless_backend.h"
 #include "records.h"
 #include "startup.h"
+#include "temporary_home.h"
 #include "window/main_window.h"
 #include "window/server_address.h"
 
@@ -30,7 +31,8 @@ class PageCommands : public ::testing::Test {
   void SetUp() override {
     auto backend = std::make_unique<toolkit::HeadlessBackend>();
     backend_ = backend.get();
-    app_ = build_or_abort(make_builder(), make_context(embedded_sources()), std::move(backend),
+    app_ = build_or_abort(make_builder({.folder = home_.root().string()}),
+                          make_context(embedded_sources()), std::move(backend),
                           {"zelvar", "--minimized"});
     ASSERT_TRUE(create_main_window(*app_));
   }
@@ -49,6 +51,8 @@ class PageCommands : public ::testing::Test {
     app_->state<TrayState>()->icon.set(*tray);
   }
 
+  // Its own HOME and instance-socket folder, so that no real instance or file is touched.
+  TemporaryHome home_;
   toolkit::HeadlessBackend* backend_ = nullptr;
   std::unique_ptr<toolkit::App> app_;
 };
@@ -128,6 +132,8 @@ TEST_F(PageCommands, SetUnreadChangesTooltipTitleAndBadge) {
       {4294967295u, "Zelvar \u2014 4294967295 notifications", "Zelvar (4294967295)", 4294967295},
   };
   auto window = backend_->window(kMainWindowLabel);
+  // A first run shows the window whatever the arguments say; hidden in the tray here.
+  ASSERT_TRUE(window->hide());
   for (auto& row : rows) {
     SCOPED_TRACE(row.count.dump());
     auto answer = call("set_unread", {{"count", row.count}});
