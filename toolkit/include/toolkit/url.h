@@ -12,12 +12,11 @@
 namespace toolkit::url {
 
 enum class ParseError : uint8_t {
-  missing_scheme,     // relative input without a usable base
-  missing_host,       // special URL such as "https://" or "https://user@"
-  invalid_host,       // forbidden code point, bad IPv4 / IPv6, IDNA failure
-  invalid_port,       // non-digit or out of range
-  invalid_base,       // the base string itself does not parse
-  invalid_component,  // a value rejected when parsing a single component
+  missing_scheme,  // relative input without a usable base
+  missing_host,    // special URL such as "https://" or "https://user@"
+  invalid_host,    // forbidden code point, bad IPv4 / IPv6, IDNA failure
+  invalid_port,    // non-digit or out of range
+  invalid_base,    // the base string itself does not parse
 };
 
 [[nodiscard]] std::string_view to_string(ParseError error);

@@ -18,8 +18,6 @@ std::string_view to_string(ParseError error) {
       return "invalid port";
     case ParseError::invalid_base:
       return "invalid base URL";
-    case ParseError::invalid_component:
-      return "invalid URL component";
   }
   return "invalid URL";
 }
