@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -22,6 +23,7 @@ namespace {
 // registered once and serves the assets of the backend started last.
 const AssetTable* served_assets = nullptr;
 bool scheme_registered = false;
+bool application_named = false;
 
 void serve_local_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -38,6 +40,11 @@ void serve_local_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response.get(), answer.status,
                                         answer.status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+  // The same type as a header, so that pages reading the response see it; no other header
+  // (in particular no Content-Security-Policy) is sent.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -95,8 +102,11 @@ Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
   // The program name names the windows' class, which desktops match with the launcher entry.
   if (!context.package_name.empty())
     g_set_prgname(context.package_name.c_str());
-  if (!context.product_name.empty())
+  // GLib takes the application name once per process.
+  if (!context.product_name.empty() && !application_named) {
+    application_named = true;
     g_set_application_name(context.product_name.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("cannot open the display") +
