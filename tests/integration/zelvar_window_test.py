@@ -194,6 +194,14 @@ class ZelvarWindowTest(DesktopTest):
         self.assertIsNone(process.poll())
 
     def test_minimized_start_loads_the_page_without_showing_the_window(self):
+        # A first run shows the window whatever the arguments say; a stored hidden state keeps
+        # it hidden from then on.
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "app.zelvar.desktop")
+        os.makedirs(folder)
+        with open(os.path.join(folder, ".window-state.json"), "w") as state:
+            json.dump({"main": {"width": 1360, "height": 860, "x": 280, "y": 110, "prev_x": 280,
+                                "prev_y": 110, "maximized": False, "visible": False,
+                                "decorated": True, "fullscreen": False}}, state)
         server = self.serve()
         process = self.zelvar(server, "--minimized")
         self.assertTrue(wait_for(lambda: server.report("dashboard")), "the dashboard never loaded")
