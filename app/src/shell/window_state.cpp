@@ -174,14 +174,17 @@ class WindowStateStore {
     RestoringScope scope(restoring_);
     std::lock_guard lock(cache_mutex_);
     auto stored = cache_.find(window.label());
-    if (stored != cache_.end() && stored->second != WindowStateRecord{})
+    if (stored != cache_.end() && stored->second != WindowStateRecord{}) {
+      note_position(window.label(), stored->second.maximized);
       return apply_record(window, stored->second, flags);
+    }
 
     // Nothing usable stored: remember the window as it is and bring it up.
     auto current = current_state(window);
     if (!current)
       return std::unexpected(current.error());
     cache_[window.label()] = *current;
+    note_position(window.label(), current->maximized);
     if (auto shown = window.show(); !shown)
       return shown;
     return window.set_focus();
@@ -208,12 +211,20 @@ class WindowStateStore {
       case toolkit::WindowEventKind::Moved: {
         if (window.is_minimized().value_or(false))
           return;
+        // prev_x and prev_y are where a maximised window goes back to. A window manager may
+        // reach the maximised place in several moves (through a one-pixel border change, say),
+        // so only the first move away from a normal position counts as the one before.
+        bool maximized = window.is_maximized().value_or(false);
+        bool from_maximized = maximized_position_.contains(window.label());
         std::lock_guard lock(cache_mutex_);
         auto& record = cache_[window.label()];
-        record.prev_x = record.x;
-        record.prev_y = record.y;
+        if (!(maximized && from_maximized)) {
+          record.prev_x = record.x;
+          record.prev_y = record.y;
+        }
         record.x = event.position.x;
         record.y = event.position.y;
+        note_position(window.label(), maximized);
         break;
       }
       case toolkit::WindowEventKind::CloseRequested: {
@@ -249,6 +260,15 @@ class WindowStateStore {
   const std::string& file_name() const { return settings_.file_name; }
 
  private:
+  // Remembers whether the recorded x and y are the place of a maximised window.
+  void note_position(const std::string& label, bool maximized) {
+    if (maximized) {
+      maximized_position_.insert(label);
+    } else {
+      maximized_position_.erase(label);
+    }
+  }
+
   Result<std::filesystem::path> file_path() const {
     auto folder = user_config_folder();
     if (!folder)
@@ -260,8 +280,9 @@ class WindowStateStore {
   std::string identifier_;
   std::mutex cache_mutex_;  // guards cache_: held for a whole restoration and a whole save
   WindowStates cache_;
-  std::atomic<bool> restoring_ = false;  // the restoring guard
-  std::set<std::string> listened_;       // windows seen by the ready hook; main thread only
+  std::atomic<bool> restoring_ = false;       // the restoring guard
+  std::set<std::string> listened_;            // windows seen by the ready hook; main thread only
+  std::set<std::string> maximized_position_;  // labels whose x, y is a maximised place
 };
 
 void answer(const toolkit::Responder& responder, const Result<void>& result) {

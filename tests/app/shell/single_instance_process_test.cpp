@@ -1,26 +1,17 @@
 // Two launches of the program as real processes, handing over through the instance socket.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "launch.h"
 #include "shell/launch_message.h"
 #include "shell/unique_fd.h"
 #include "shell/window_state_file.h"
@@ -29,109 +20,6 @@
 
 namespace zelvar {
 namespace {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kPatience = 20s;
-
-// One launch of the program, with its standard output read as it comes.
-class Launch {
- public:
-  explicit Launch(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec: the test has other threads.
-      dup2(pipe_fds[1], STDOUT_FILENO);
-      execv(ZELVAR_INSTANCE_PROGRAM, argv.data());
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    out_ = UniqueFd(pipe_fds[0]);
-  }
-  ~Launch() {
-    if (!status_) {
-      kill(pid_, SIGKILL);
-      (void)wait_for_exit();
-    }
-  }
-  Launch(const Launch&) = delete;
-  Launch& operator=(const Launch&) = delete;
-
-  // Waits until the program has printed `line` `count` times in all; false on time-out.
-  bool wait_for(const std::string& line, int count = 1) {
-    auto deadline = Clock::now() + kPatience;
-    while (lines_equal_to(line) < count) {
-      if (!read_some(deadline))
-        return false;
-    }
-    return true;
-  }
-
-  // The exit status, or nothing when it did not end in time.
-  std::optional<int> wait_for_exit() {
-    auto deadline = Clock::now() + kPatience;
-    while (!status_ && Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    if (status_) {
-      while (read_some(Clock::now() + 1s)) {
-      }
-    }
-    return status_;
-  }
-
-  void signal(int number) const { kill(pid_, number); }
-  const std::string& output() const { return output_; }
-
-  int lines_equal_to(const std::string& line) const {
-    int count = 0;
-    std::size_t start = 0;
-    for (auto end = output_.find('\n'); end != std::string::npos;
-         start = end + 1, end = output_.find('\n', start)) {
-      count += output_.compare(start, end - start, line) == 0 ? 1 : 0;
-    }
-    return count;
-  }
-
- private:
-  // Reads what is there before `deadline`; false at the end of the output or on time-out.
-  bool read_some(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0)
-      return false;
-    pollfd ready{.fd = out_.get(), .events = POLLIN};
-    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-      return false;
-    char buffer[4096];
-    ssize_t got = read(out_.get(), buffer, sizeof(buffer));
-    if (got <= 0)
-      return false;
-    output_.append(buffer, static_cast<std::size_t>(got));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  UniqueFd out_;
-  std::string output_;
-  std::optional<int> status_;
-};
-
-bool exited_with(const std::optional<int>& status, int code) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
 
 // Connects to a Unix-domain socket; an invalid descriptor when that fails.
 UniqueFd connect_to(const std::filesystem::path& path) {
@@ -182,7 +70,7 @@ class SingleInstanceProcessTest : public ::testing::Test {
 
 TEST_F(SingleInstanceProcessTest, SecondLaunchEndsWithZeroAndTheHiddenWindowComesForward) {
   store_hidden_window();
-  Launch first({"zelvar", "--minimized"});
+  Launch first(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
   ASSERT_TRUE(first.wait_for("create_window main")) << first.output();
   EXPECT_TRUE(is_socket(socket_));
   struct stat status {};
@@ -191,7 +79,7 @@ TEST_F(SingleInstanceProcessTest, SecondLaunchEndsWithZeroAndTheHiddenWindowCome
   EXPECT_EQ(first.lines_equal_to("window main show"), 0);
 
   // A login start while the program runs: the argument travels, the window still comes up.
-  Launch second({"zelvar", "--minimized"});
+  Launch second(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
   EXPECT_TRUE(exited_with(second.wait_for_exit(), 0));
   EXPECT_EQ(second.output(), "");  // it ended before the shell opened anything
 
@@ -209,7 +97,7 @@ TEST_F(SingleInstanceProcessTest, SecondLaunchEndsWithZeroAndTheHiddenWindowCome
 TEST_F(SingleInstanceProcessTest, KilledInstanceLeavesASocketThatTheNextStartReplaces) {
   store_hidden_window();
   {
-    Launch killed({"zelvar", "--minimized"});
+    Launch killed(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
     ASSERT_TRUE(killed.wait_for("create_window main"));
     killed.signal(SIGKILL);
     auto status = killed.wait_for_exit();
@@ -217,16 +105,16 @@ TEST_F(SingleInstanceProcessTest, KilledInstanceLeavesASocketThatTheNextStartRep
   }
   ASSERT_TRUE(is_socket(socket_));  // stale: nobody listens there
 
-  Launch next({"zelvar", "--minimized"});
+  Launch next(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
   ASSERT_TRUE(next.wait_for("create_window main")) << next.output();
-  Launch later({"zelvar"});
+  Launch later(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
   EXPECT_TRUE(exited_with(later.wait_for_exit(), 0));
   EXPECT_TRUE(next.wait_for("window main set_focus")) << next.output();
 }
 
 TEST_F(SingleInstanceProcessTest, RawPeersBringTheWindowForwardOnlyWithUtf8) {
   store_hidden_window();
-  Launch running({"zelvar", "--minimized"});
+  Launch running(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
   ASSERT_TRUE(running.wait_for("create_window main"));
 
   // No pair of NUL bytes: still a well-formed launch.
@@ -256,7 +144,7 @@ TEST_F(SingleInstanceProcessTest, SocketOfAnotherUserIsNeitherUsedNorRemoved) {
   ASSERT_EQ(listen(foreign.get(), 8), 0);
   ASSERT_EQ(chown(socket_.c_str(), kNobody, kNobody), 0);
 
-  Launch launch({"zelvar"});
+  Launch launch(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
   ASSERT_TRUE(launch.wait_for("create_window main")) << launch.output();  // runs on alone
   EXPECT_LT(accept(foreign.get(), nullptr, nullptr), 0);                  // never connected
   EXPECT_EQ(errno, EAGAIN);

@@ -216,10 +216,13 @@ TEST_F(WindowStateTest, MaximizingKeepsTheSizeAndPositionToGoBackTo) {
   auto program = start({"zelvar"});
   run(program, [&](toolkit::HeadlessWindow& window) {
     auto* backend = program.backend;
-    // The user maximises: the desktop moves and resizes the window.
+    // The user maximises: the desktop moves and resizes the window, here in two moves (a
+    // window manager dropping a one-pixel border on the way).
     window.state.maximized = true;
     window.state.position = {0, 0};
     window.state.size = {1920, 1080};
+    backend->fire_window_event("main",
+                               {.kind = toolkit::WindowEventKind::Moved, .position = {99, 79}});
     backend->fire_window_event("main",
                                {.kind = toolkit::WindowEventKind::Moved, .position = {0, 0}});
     backend->fire_window_event("main",
