@@ -15,9 +15,10 @@ struct TrayState {
   toolkit::Guarded<std::shared_ptr<toolkit::TrayIcon>> icon;
 };
 
-// At most one downloaded, signature-checked update waiting to be installed.
+// At most one downloaded, signature-checked update waiting to be installed. Shared so that a
+// look at it copies a pointer, not the package.
 struct PendingUpdate {
-  toolkit::Guarded<std::optional<DownloadedUpdate>> update;
+  toolkit::Guarded<std::shared_ptr<const DownloadedUpdate>> update;
 };
 
 // The tray menu's "update" entry, relabelled when an update is waiting.

@@ -9,6 +9,7 @@
 #include "shell/single_instance.h"
 #include "shell/window_state.h"
 #include "toolkit/facilities.h"
+#include "updates/periodic_check.h"
 #include "updates/updater.h"
 #include "window/main_window.h"
 
@@ -51,6 +52,7 @@ void on_run_event(toolkit::App& app, const toolkit::RunEvent& event) {
 toolkit::Result<void> set_up(toolkit::App& app) {
   if (auto created = create_main_window(app); !created)
     return created;
+  start_periodic_update_task(app);
   return {};
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "updates/release_check.h"
 
 namespace zelvar {
 
-// A package that was downloaded and whose signature was checked.
+// A downloaded package whose signature was checked, with the update it belongs to.
 struct DownloadedUpdate {
-  std::string version;
+  UpdateDescriptor update;
   std::vector<std::uint8_t> package;
-  std::string signature;
 };
 
 }  // namespace zelvar

@@ -44,5 +44,20 @@ TEST(Semver, OrdersByPrecedence) {
             std::strong_ordering::equal);
 }
 
+TEST(Semver, BuildMetadataDecidesLastWhenAskedTo) {
+  auto version = [](const char* text) { return parse_version(text).value(); };
+  const char* ordered[] = {"1.0.0-rc.1+z", "1.0.0",     "1.0.0+2", "1.0.0+10",
+                           "1.0.0+a",      "1.0.0+a.1", "1.0.1+0"};
+  for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    SCOPED_TRACE(std::string(ordered[i]) + " < " + ordered[i + 1]);
+    EXPECT_EQ(compare_versions_with_build(version(ordered[i]), version(ordered[i + 1])),
+              std::strong_ordering::less);
+    EXPECT_EQ(compare_versions_with_build(version(ordered[i + 1]), version(ordered[i])),
+              std::strong_ordering::greater);
+  }
+  EXPECT_TRUE(same_version(version("1.0.0-a+b"), version("1.0.0-a+b")));
+  EXPECT_FALSE(same_version(version("1.0.0+b"), version("1.0.0+c")));
+}
+
 }  // namespace
 }  // namespace toolkit

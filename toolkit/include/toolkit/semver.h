@@ -27,4 +27,14 @@ struct Version {
 // release, pre-release identifiers compare numerically or in ASCII order.
 std::strong_ordering compare_versions(const Version& a, const Version& b);
 
+// Precedence first; between versions of equal precedence the build metadata decides last, in
+// the same identifier order, a version without build metadata sorting first.
+std::strong_ordering compare_versions_with_build(const Version& a, const Version& b);
+
+// True when every part is the same, build metadata included.
+inline bool same_version(const Version& a, const Version& b) {
+  return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.pre == b.pre &&
+         a.build == b.build;
+}
+
 }  // namespace toolkit

@@ -99,6 +99,32 @@ Result<Version> parse_version(std::string_view text) {
   return version;
 }
 
+namespace {
+
+// Dot-separated identifiers from left to right: numeric ones as numbers and below alphanumeric
+// ones, alphanumeric ones in ASCII order; a longer list wins when the shorter one is its prefix.
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
+  auto left = split(a, '.');
+  auto right = split(b, '.');
+  for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
+    bool left_numeric = is_digits(left[i]);
+    bool right_numeric = is_digits(right[i]);
+    if (left_numeric && right_numeric) {
+      if (left[i].size() != right[i].size())
+        return left[i].size() <=> right[i].size();
+      if (auto c = left[i].compare(right[i]); c != 0)
+        return c <=> 0;
+    } else if (left_numeric != right_numeric) {
+      return left_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else if (auto c = left[i].compare(right[i]); c != 0) {
+      return c <=> 0;
+    }
+  }
+  return left.size() <=> right.size();
+}
+
+}  // namespace
+
 std::strong_ordering compare_versions(const Version& a, const Version& b) {
   if (auto c = a.major <=> b.major; c != 0)
     return c;
@@ -110,24 +136,17 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
     // A release sorts after any of its pre-releases.
     return a.pre.empty() <=> b.pre.empty();
   }
-  auto left = split(a.pre, '.');
-  auto right = split(b.pre, '.');
-  for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
-    bool left_numeric = is_digits(left[i]);
-    bool right_numeric = is_digits(right[i]);
-    if (left_numeric && right_numeric) {
-      if (left[i].size() != right[i].size())
-        return left[i].size() <=> right[i].size();
-      if (auto c = left[i].compare(right[i]); c != 0)
-        return c <=> 0;
-    } else if (left_numeric != right_numeric) {
-      // Numeric identifiers sort before alphanumeric ones.
-      return left_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = left[i].compare(right[i]); c != 0) {
-      return c <=> 0;
-    }
+  return compare_identifiers(a.pre, b.pre);
+}
+
+std::strong_ordering compare_versions_with_build(const Version& a, const Version& b) {
+  if (auto c = compare_versions(a, b); c != 0)
+    return c;
+  if (a.build.empty() || b.build.empty()) {
+    // Without build metadata sorts before with it.
+    return b.build.empty() <=> a.build.empty();
   }
-  return left.size() <=> right.size();
+  return compare_identifiers(a.build, b.build);
 }
 
 }  // namespace toolkit

@@ -1,0 +1,52 @@
+#include "updates/pending.h"
+
+#include <fmt/format.h>
+
+#include "bridge/unread.h"
+#include "records.h"
+#include "updates/download.h"
+#include "updates/install.h"
+#include "updates/tuning.h"
+
+namespace zelvar {
+
+void store_pending_update(toolkit::App& app, DownloadedUpdate update) {
+  app.state<PendingUpdate>()->update.set(
+      std::make_shared<const DownloadedUpdate>(std::move(update)));
+}
+
+void relabel_update_item(toolkit::App& app, const std::string& version) {
+  auto item = app.state<UpdateItem>()->item.get();
+  if (!item)
+    return;
+  auto label = fmt::format("Installer la mise à jour {} et redémarrer", version);
+  app.post_and_wait([&item, &label] {
+    // A label that cannot change only leaves the old text; the announcement still follows.
+    (void)item->set_text(label);
+  });
+}
+
+InstallOutcome install_pending_update(toolkit::App& app) {
+  // Taken out first, so that a second trigger at the same moment finds nothing to install.
+  std::shared_ptr<const DownloadedUpdate> pending = app.state<PendingUpdate>()->update.take();
+  if (!pending)
+    return InstallOutcome::NothingPending;
+
+  auto installed = verify_update_package(pending->update, pending->package);
+  if (installed) {
+    auto bundle = bundle_of(updated_executable(app));
+    installed = bundle ? install_package(pending->package, *bundle)
+                       : toolkit::Result<void>(std::unexpected(bundle.error()));
+  }
+  pending.reset();
+  if (!installed) {
+    notify_user(app, "Mise à jour impossible",
+                fmt::format("L'installation n'a pas pu démarrer ({}). Nouvel essai plus tard.",
+                            installed.error().message));
+    return InstallOutcome::Failed;
+  }
+  app.restart();
+  return InstallOutcome::Restarting;
+}
+
+}  // namespace zelvar

@@ -1,0 +1,113 @@
+#include "updates/update_check.h"
+
+#include <fmt/format.h>
+
+#include <cassert>
+
+#include "bridge/unread.h"
+#include "records.h"
+#include "updates/build_target.h"
+#include "updates/download.h"
+#include "updates/pending.h"
+#include "updates/tuning.h"
+#include "window/main_window.h"
+
+namespace zelvar {
+
+namespace {
+
+// Asked on the main thread, which owns the window; a failed question counts as hidden.
+bool main_window_is_visible(toolkit::App& app) {
+  bool visible = false;
+  app.post_and_wait([&app, &visible] {
+    if (auto window = app.window(kMainWindowLabel)) {
+      auto answer = window->is_visible();
+      visible = answer && *answer;
+    }
+  });
+  return visible;
+}
+
+}  // namespace
+
+toolkit::Result<PreparedCheck> prepare_update_check(toolkit::App& app) {
+  const auto& context = app.context();
+  auto settings =
+      read_updater_settings(context.facility_settings.value("updater", nlohmann::json()));
+  if (!settings)
+    return std::unexpected(settings.error());
+  if (settings->endpoints.empty())
+    return toolkit::fail("Updater does not have any endpoints set.");
+  auto tuning = updater_tuning(app);
+  CheckEnvironment environment{
+      .current_version = context.version,
+      .user_agent = context.product_name + "/" + context.version_text,
+      .target = std::string(build_target()),
+      .arch = std::string(build_arch()),
+      .bundle_type = bundle_type(),
+      .platform_keys = platform_keys(),
+      .transfer = {.accept_invalid_certs = settings->dangerous_accept_invalid_certs,
+                   .accept_invalid_hostnames = settings->dangerous_accept_invalid_hostnames,
+                   .allow_insecure_transport = settings->dangerous_insecure_transport_protocol,
+                   .ca_file = tuning.ca_file,
+                   .stall_timeout = tuning.stall_timeout},
+  };
+  return PreparedCheck{.settings = std::move(*settings), .environment = std::move(environment)};
+}
+
+void check_for_update(toolkit::App& app, CheckTrigger trigger) {
+  assert(!app.is_main_thread());
+  const bool manual = trigger == CheckTrigger::Manual;
+
+  // 1. While an update waits, a manual check installs it and an automatic one does nothing.
+  if (app.state<PendingUpdate>()->update.get()) {
+    if (manual)
+      (void)install_pending_update(app);  // it reports its own failure
+    return;
+  }
+
+  // 2-3. Ask the update server.
+  auto prepared = prepare_update_check(app);
+  auto found = prepared ? check_for_release(prepared->settings, prepared->environment)
+                        : std::unexpected(prepared.error());
+  if (!found) {
+    if (manual)
+      notify_user(app, "Vérification impossible",
+                  fmt::format("Impossible de joindre le serveur des mises à jour ({}).",
+                              found.error().message));
+    return;
+  }
+  if (!*found) {
+    if (manual)
+      notify_user(app, "Zelvar est à jour",
+                  fmt::format("Vous avez la dernière version ({}).", app.context().version_text));
+    return;
+  }
+  UpdateDescriptor update = std::move(**found);
+  const std::string version = update.version;
+
+  // 4. Download and verify; nothing is kept after a failure.
+  auto package = download_package(update);
+  if (!package) {
+    if (manual)
+      notify_user(app, "Téléchargement interrompu",
+                  fmt::format("La mise à jour {} n'a pas pu être téléchargée ({}).", version,
+                              package.error().message));
+    return;
+  }
+
+  // 5. Keep it pending, replacing an earlier one.
+  store_pending_update(app, {.update = std::move(update), .package = std::move(*package)});
+
+  // 6. Announce it while the user looks at the window; otherwise install it now.
+  if (!manual && main_window_is_visible(app)) {
+    relabel_update_item(app, version);
+    notify_user(app, fmt::format("Zelvar {} est prête", version),
+                "Elle s'installera quand vous quitterez Zelvar, ou tout de suite depuis le menu "
+                "de l'icône près de l'horloge.");
+    return;
+  }
+  (void)install_pending_update(app);  // a restart, or its own failure message
+}
+
+}  // namespace zelvar

@@ -1,0 +1,305 @@
+#include "update_test_support.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "context.h"
+
+extern char** environ;
+
+namespace zelvar::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "zelvar-update-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    std::abort();
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  fs::remove_all(path_, error);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  auto text = read_file(path);
+  return {text.begin(), text.end()};
+}
+
+std::string base64_of_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  std::string encoded(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL),
+                      '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(),
+                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(std::strlen(encoded.c_str()));
+  return encoded;
+}
+
+void run_command(const std::vector<std::string>& argv) {
+  char output_path[] = "/tmp/zelvar-command-XXXXXX";
+  int output = mkstemp(output_path);
+  ASSERT_GE(output, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output, 1);
+  posix_spawn_file_actions_adddup2(&actions, output, 2);
+  std::vector<char*> args;
+  for (auto& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(output);
+  int status = 0;
+  if (spawned == 0)
+    waitpid(pid, &status, 0);
+  std::string printed = read_file(output_path);
+  unlink(output_path);
+  ASSERT_EQ(spawned, 0) << "cannot start " << argv[0];
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0] << " failed:\n" << printed;
+}
+
+MinisignKey::MinisignKey(const fs::path& folder)
+    : public_key_(folder / "zelvar-test.pub"), secret_key_(folder / "zelvar-test.key") {
+  run_command(
+      {"minisign", "-G", "-W", "-f", "-p", public_key_.string(), "-s", secret_key_.string()});
+}
+
+std::string MinisignKey::sign(const fs::path& file, const std::string& trusted_comment,
+                              bool legacy) const {
+  auto signature = file.string() + ".minisig";
+  std::vector<std::string> argv = {"minisign", "-S",           "-s", secret_key_.string(),
+                                   "-m",       file.string(),  "-x", signature,
+                                   "-t",       trusted_comment};
+  if (legacy)
+    argv.push_back("-l");
+  run_command(argv);
+  return base64_of_file(signature);
+}
+
+UpdateServer::UpdateServer(const fs::path& folder, const Tls* tls)
+    : routes_(folder / "routes.json"), log_(folder / "requests.log"), tls_(tls != nullptr) {
+  write_file(routes_, "{}");
+  write_file(log_, "");
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0)
+    std::abort();
+  std::string script = std::string(ZELVAR_SOURCE_DIR) + "/tests/app/updates/update_server.py";
+  std::vector<std::string> argv = {"/usr/bin/python3", script,  "--routes",
+                                   routes_.string(),   "--log", log_.string()};
+  if (tls) {
+    argv.insert(argv.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
+  }
+  std::vector<char*> args;
+  for (auto& arg : argv)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+    std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  std::string line;
+  char c = 0;
+  while (read(pipe_fds[0], &c, 1) == 1 && c != '\n')
+    line += c;
+  close(pipe_fds[0]);
+  port_ = std::atoi(line.c_str());
+  if (port_ <= 0) {
+    ADD_FAILURE() << "the update server did not start";
+    std::abort();
+  }
+}
+
+UpdateServer::~UpdateServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::string UpdateServer::url(const std::string& path) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void UpdateServer::set_routes(const nlohmann::json& routes) {
+  auto temporary = routes_;
+  temporary += ".tmp";
+  write_file(temporary, routes.dump());
+  fs::rename(temporary, routes_);
+}
+
+std::vector<nlohmann::json> UpdateServer::requests() const {
+  std::vector<nlohmann::json> requests;
+  std::istringstream lines(read_file(log_));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty())
+      requests.push_back(nlohmann::json::parse(line));
+  }
+  return requests;
+}
+
+std::vector<std::string> UpdateServer::request_paths() const {
+  std::vector<std::string> paths;
+  for (auto& request : requests())
+    paths.push_back(request["path"].get<std::string>());
+  return paths;
+}
+
+UpdateServer::Tls make_self_signed_certificate(const fs::path& folder) {
+  UpdateServer::Tls tls{.cert = folder / "cert.pem", .key = folder / "key.pem"};
+  run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+               "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+               "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", tls.key.string(), "-out",
+               tls.cert.string()});
+  return tls;
+}
+
+void write_tar_gz(const fs::path& file, const std::vector<TarEntry>& entries) {
+  archive* writer = archive_write_new();
+  archive_write_add_filter_gzip(writer);
+  archive_write_set_format_pax_restricted(writer);
+  ASSERT_EQ(archive_write_open_filename(writer, file.c_str()), ARCHIVE_OK);
+  for (auto& item : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, item.path.c_str());
+    archive_entry_set_perm(entry, item.mode);
+    archive_entry_set_mtime(entry, 1700000000, 0);
+    switch (item.kind) {
+      case TarEntry::Kind::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
+        break;
+      case TarEntry::Kind::Directory:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        break;
+      case TarEntry::Kind::Symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, item.content.c_str());
+        break;
+      case TarEntry::Kind::Hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, item.content.c_str());
+        break;
+      case TarEntry::Kind::CharDevice:
+        archive_entry_set_filetype(entry, AE_IFCHR);
+        archive_entry_set_rdevmajor(entry, 1);
+        archive_entry_set_rdevminor(entry, 3);
+        break;
+      case TarEntry::Kind::Fifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+    }
+    EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << item.path;
+    if (item.kind == TarEntry::Kind::File && !item.content.empty())
+      archive_write_data(writer, item.content.data(), item.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+}
+
+fs::path make_bundle(const fs::path& parent, const std::string& marker) {
+  auto bundle = parent / "Zelvar";
+  write_file(bundle / "bin" / "zelvar", "#!/bin/sh\necho " + marker + "\n");
+  fs::permissions(bundle / "bin" / "zelvar", fs::perms(0755));
+  write_file(bundle / "share" / "zelvar" / "version.txt", marker);
+  return bundle;
+}
+
+fs::path make_package(const fs::path& folder, const std::string& top, const std::string& marker) {
+  auto source = folder / ("source-" + marker);
+  write_file(source / top / "bin" / "zelvar", "#!/bin/sh\necho " + marker + "\n");
+  fs::permissions(source / top / "bin" / "zelvar", fs::perms(0755));
+  write_file(source / top / "share" / "zelvar" / "version.txt", marker);
+  fs::create_directories(source / top / "lib");
+  fs::create_symlink("../share/zelvar/version.txt", source / top / "lib" / "version-link");
+  auto package = folder / ("Zelvar-" + marker + ".tar.gz");
+  run_command({"tar", "-czf", package.string(), "-C", source.string(), top});
+  return package;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+toolkit::Context context_with_updater(const nlohmann::json& updater) {
+  auto context = make_context(embedded_sources());
+  if (!context) {
+    ADD_FAILURE() << context.error().message;
+    std::abort();
+  }
+  context->facility_settings["updater"] = updater;
+  return std::move(*context);
+}
+
+struct Watchdog::State {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+};
+
+Watchdog::Watchdog(std::chrono::seconds limit) : state_(std::make_shared<State>()) {
+  std::thread([state = state_, limit] {
+    std::unique_lock lock(state->mutex);
+    if (!state->done.wait_for(lock, limit, [&] { return state->finished; })) {
+      std::fprintf(stderr, "watchdog: the test did not end within %lld s\n",
+                   static_cast<long long>(limit.count()));
+      std::abort();
+    }
+  }).detach();
+}
+
+Watchdog::~Watchdog() {
+  std::lock_guard lock(state_->mutex);
+  state_->finished = true;
+  state_->done.notify_all();
+}
+
+}  // namespace zelvar::testing
