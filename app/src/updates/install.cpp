@@ -224,19 +224,15 @@ toolkit::Result<void> check_new_bundle(const fs::path& folder) {
   return {};
 }
 
-toolkit::Result<void> flush_folder(const fs::path& folder, bool whole_file_system) {
+// `flush` gets the folder's descriptor: syncfs for a whole new tree, fsync for one folder.
+toolkit::Result<void> flush_folder(const fs::path& folder, const std::function<int(int)>& flush) {
   UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd)
     return toolkit::fail("cannot open " + folder.string() + ": " + system_error_text(errno));
-  int flushed = whole_file_system ? syncfs(fd.get()) : fsync(fd.get());
-  if (flushed != 0)
+  if (flush(fd.get()) != 0)
     return toolkit::fail("cannot flush " + folder.string() +
                          " to disk: " + system_error_text(errno));
   return {};
-}
-
-bool exchange(const fs::path& a, const fs::path& b) {
-  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 void remove_folder(const fs::path& folder) {
@@ -246,6 +242,17 @@ void remove_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+const InstallSystemCalls& real_install_system_calls() {
+  static const InstallSystemCalls calls{
+      .exchange =
+          [](const fs::path& a, const fs::path& b) {
+            return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+          },
+      .flush_folder = [](int fd) { return fsync(fd); },
+  };
+  return calls;
+}
 
 toolkit::Result<fs::path> bundle_of(const std::string& executable) {
   fs::path path(executable);
@@ -261,8 +268,8 @@ toolkit::Result<fs::path> bundle_of(const std::string& executable) {
   return bundle;
 }
 
-toolkit::Result<void> install_package(std::span<const std::uint8_t> package,
-                                      const fs::path& bundle) {
+toolkit::Result<void> install_package(std::span<const std::uint8_t> package, const fs::path& bundle,
+                                      const InstallSystemCalls& calls) {
   struct stat bundle_status {};
   if (stat(bundle.c_str(), &bundle_status) != 0 || !S_ISDIR(bundle_status.st_mode))
     return toolkit::fail("cannot find the installed application at " + bundle.string());
@@ -281,19 +288,20 @@ toolkit::Result<void> install_package(std::span<const std::uint8_t> package,
                              system_error_text(errno));
   // Everything of the new bundle reaches the disk before it takes the bundle's place.
   if (prepared)
-    prepared = flush_folder(staging, true);
+    prepared = flush_folder(staging, [](int fd) { return syncfs(fd); });
   if (!prepared) {
     remove_folder(staging);
     return prepared;
   }
 
-  if (!exchange(staging, bundle)) {
+  if (calls.exchange(staging, bundle) != 0) {
     remove_folder(staging);
     return toolkit::fail("Failed to move the new app into place");
   }
-  // From here the bundle path holds the new version and `staging` the old one.
-  if (auto flushed = flush_folder(bundle.parent_path(), false); !flushed) {
-    if (!exchange(staging, bundle))
+  // From here the bundle path holds the new version and `staging` the old one, until the
+  // exchange is on disk.
+  if (auto flushed = flush_folder(bundle.parent_path(), calls.flush_folder); !flushed) {
+    if (calls.exchange(staging, bundle) != 0)
       return toolkit::fail(
           "failed to install the update and to restore the previous app, which was left at " +
           staging.string());

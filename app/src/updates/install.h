@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -14,12 +15,24 @@ namespace zelvar {
 // program does not run from a bundle (a system-wide install such as /usr/bin/zelvar).
 [[nodiscard]] toolkit::Result<std::filesystem::path> bundle_of(const std::string& executable);
 
+// The system calls whose failures decide how an installation ends, so that a test can make them
+// fail on purpose. Each returns 0 or sets errno and returns -1.
+struct InstallSystemCalls {
+  // Exchanges two paths in one step (renameat2 with RENAME_EXCHANGE).
+  std::function<int(const std::filesystem::path&, const std::filesystem::path&)> exchange;
+  // Flushes a folder's entries to disk (fsync).
+  std::function<int(int fd)> flush_folder;
+};
+const InstallSystemCalls& real_install_system_calls();
+
 // Replaces the bundle with the package, a gzip tar whose single top folder (any name) is the
 // new bundle. The package is unpacked into a temporary folder beside the bundle, flushed to
 // disk and exchanged with the bundle in one rename, so the bundle path always holds a complete
 // bundle, old or new; the old one is removed once the new one is in place.
-[[nodiscard]] toolkit::Result<void> install_package(std::span<const std::uint8_t> package,
-                                                    const std::filesystem::path& bundle);
+// A failure after the exchange puts the old bundle back.
+[[nodiscard]] toolkit::Result<void> install_package(
+    std::span<const std::uint8_t> package, const std::filesystem::path& bundle,
+    const InstallSystemCalls& calls = real_install_system_calls());
 
 // Removes the temporary folders that an interrupted installation left beside the bundle.
 void remove_install_leftovers(const std::filesystem::path& bundle);

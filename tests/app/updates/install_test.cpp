@@ -169,6 +169,64 @@ TEST(InstallPackage, AFolderThatCannotTakeATemporaryFolderFailsWithItsText) {
   EXPECT_EQ(installed.error().message, "failed to create temporary directory");
 }
 
+// The steps after unpacking, with the system calls failing on purpose.
+TEST(InstallPackage, AFailedSwapKeepsOrRestoresTheOldBundle) {
+  struct Row {
+    std::string name;
+    int failing_exchange;  // which exchange fails (1 or 2), 0 for none
+    bool flush_fails;
+    std::string error;  // "{left}" stands for where the old bundle was left
+    std::string installed;
+  };
+  std::vector<Row> rows = {
+      {"exchange refused", 1, false, "Failed to move the new app into place", "old"},
+      {"flush fails, swapped back", 0, true, "cannot flush {apps} to disk: Input/output error",
+       "old"},
+      {"flush fails, swap back fails too", 2, true,
+       "failed to install the update and to restore the previous app, which was left at {left}",
+       "new"},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir folder;
+    auto apps = folder.path() / "apps";
+    auto bundle = testing::make_bundle(apps, "old");
+    auto package = testing::read_bytes(testing::make_package(folder.path(), "top", "new"));
+    int exchanges = 0;
+    fs::path left;
+    InstallSystemCalls calls = real_install_system_calls();
+    calls.exchange = [&](const fs::path& a, const fs::path& b) {
+      left = a;
+      if (++exchanges == row.failing_exchange) {
+        errno = EXDEV;
+        return -1;
+      }
+      return real_install_system_calls().exchange(a, b);
+    };
+    if (row.flush_fails) {
+      calls.flush_folder = [](int) {
+        errno = EIO;
+        return -1;
+      };
+    }
+    auto installed = install_package(package, bundle, calls);
+    ASSERT_FALSE(installed);
+    auto error = row.error;
+    if (auto at = error.find("{left}"); at != std::string::npos)
+      error.replace(at, 6, left.string());
+    if (auto at = error.find("{apps}"); at != std::string::npos)
+      error.replace(at, 6, apps.string());
+    EXPECT_EQ(installed.error().message, error);
+    EXPECT_EQ(testing::read_file(bundle / "share" / "zelvar" / "version.txt"), row.installed);
+    if (row.installed == "old") {
+      EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});
+    } else {
+      // The previous bundle is kept where the message says.
+      EXPECT_EQ(testing::read_file(left / "share" / "zelvar" / "version.txt"), "old");
+    }
+  }
+}
+
 TEST(InstallLeftovers, AreRemovedBesideTheBundleOnly) {
   TempDir folder;
   auto bundle = testing::make_bundle(folder.path(), "old");

@@ -3,6 +3,7 @@
 #include "context.h"
 #include "headless_backend.h"
 #include "startup.h"
+#include "temporary_home.h"
 #include "update_test_support.h"
 #include "updates/build_target.h"
 #include "updates/settings.h"
@@ -94,21 +95,23 @@ TEST(UpdaterSettings, TheProgramsOwnSettingsAreValidAndSecure) {
 }
 
 TEST(UpdaterSettings, AnEndpointWithoutHttpsFailsTheStartUnlessInsecureTransportIsAllowed) {
+  TemporaryHome home;
+  auto builder = [&] { return make_builder({.folder = home.root().string()}); };
   json updater = {{"pubkey", "k"},
                   {"endpoints", {"https://example.org/a.json", "http://example.org/b.json"}}};
-  auto built = make_builder().build(testing::context_with_updater(updater),
-                                    std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"});
+  auto built = builder().build(testing::context_with_updater(updater),
+                               std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message,
             "The configured updater endpoint must use a secure protocol like `https`.");
 
   updater["dangerous-insecure-transport-protocol"] = true;
-  EXPECT_TRUE(make_builder().build(testing::context_with_updater(updater),
-                                   std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"}));
+  EXPECT_TRUE(builder().build(testing::context_with_updater(updater),
+                              std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"}));
 
   auto without_key =
-      make_builder().build(testing::context_with_updater({{"endpoints", {"https://example.org"}}}),
-                           std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"});
+      builder().build(testing::context_with_updater({{"endpoints", {"https://example.org"}}}),
+                      std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"});
   ASSERT_FALSE(without_key);
   EXPECT_EQ(without_key.error().message, "missing field `pubkey` in the updater settings");
 }

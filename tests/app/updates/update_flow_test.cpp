@@ -6,6 +6,7 @@
 #include "headless_backend.h"
 #include "records.h"
 #include "startup.h"
+#include "temporary_home.h"
 #include "update_test_support.h"
 #include "updates/actions.h"
 #include "updates/download.h"
@@ -13,6 +14,8 @@
 #include "updates/periodic_check.h"
 #include "updates/tuning.h"
 #include "updates/update_check.h"
+#include "watchdog.h"
+#include "window/main_window.h"
 
 namespace zelvar {
 namespace {
@@ -26,8 +29,11 @@ constexpr const char* kReadyBody =
     "Elle s'installera quand vous quitterez Zelvar, ou tout de suite depuis le menu de l'icône "
     "près de l'horloge.";
 
+enum class MainWindow { Visible, Hidden };
+
 struct Program {
   std::unique_ptr<toolkit::App> app;
+  MainWindow main_window = MainWindow::Visible;
   toolkit::HeadlessBackend* backend = nullptr;
   std::shared_ptr<toolkit::MenuItem> update_item;
 
@@ -58,11 +64,11 @@ class UpdateFlow : public ::testing::Test {
                         {"/p.tar.gz", {{"status", 200}, {"body_file", package.string()}}}});
   }
 
-  Program start(std::vector<std::string> args, std::string endpoint = "",
-                std::string executable = "") {
+  Program start(MainWindow main_window, std::vector<std::string> args = {"zelvar"},
+                std::string endpoint = "", std::string executable = "") {
     auto backend = std::make_unique<toolkit::HeadlessBackend>();
     auto* raw = backend.get();
-    auto builder = make_builder();
+    auto builder = make_builder({.folder = home_.root().string()});
     builder.manage(std::make_shared<UpdaterTuning>(UpdaterTuning{
         .first_delay = std::chrono::hours(1),  // the periodic task stays out of these tests
         .executable_path = executable.empty() ? (bundle_ / "bin" / "zelvar").string() : executable,
@@ -76,7 +82,7 @@ class UpdateFlow : public ::testing::Test {
       ADD_FAILURE() << app.error().message;
       std::abort();
     }
-    Program program{.app = std::move(*app), .backend = raw};
+    Program program{.app = std::move(*app), .main_window = main_window, .backend = raw};
     // The tray's update entry, as set-up stores it.
     auto item =
         program.app->create_menu_item({.id = "update", .text = "Rechercher les mises à jour"});
@@ -86,12 +92,18 @@ class UpdateFlow : public ::testing::Test {
   }
 
   // Runs the loop while `work` runs on a worker thread; `work` ends the loop itself (by an
-  // exit, or by installing, which restarts). Returns the loop's exit code.
+  // exit, or by installing, which restarts). Returns the loop's exit code. The main window is
+  // shown or hidden first (with nothing stored, the window state shows it at its creation).
   static int run_with_worker(Program& program, std::function<void(toolkit::App&)> work) {
-    testing::Watchdog watchdog;
+    Watchdog watchdog;
     std::thread worker;
     auto& app = *program.app;
-    app.post([&] { worker = std::thread([&] { work(app); }); });
+    app.post([&] {
+      auto window = app.window(kMainWindowLabel);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(program.main_window == MainWindow::Visible ? window->show() : window->hide());
+      worker = std::thread([&] { work(app); });
+    });
     int code = app.run_until_exit(on_run_event);
     worker.join();
     return code;
@@ -109,6 +121,7 @@ class UpdateFlow : public ::testing::Test {
     return testing::read_file(bundle_ / "share" / "zelvar" / "version.txt");
   }
 
+  TemporaryHome home_;  // also the instance-socket folder: no real instance is met
   TempDir folder_;
   testing::MinisignKey key_;
   UpdateServer server_;
@@ -118,7 +131,7 @@ class UpdateFlow : public ::testing::Test {
 };
 
 TEST_F(UpdateFlow, AnAutomaticCheckWithTheWindowHiddenInstallsAndRestartsSilently) {
-  auto program = start({"zelvar", "--minimized", "--extra"});
+  auto program = start(MainWindow::Hidden, {"zelvar", "--minimized", "--extra"});
   EXPECT_EQ(run_check(program, CheckTrigger::Automatic), toolkit::kRestartExitCode);
   EXPECT_EQ(installed_marker(), "new");
   EXPECT_EQ(testing::read_file(bundle_ / "bin" / "zelvar"), "#!/bin/sh\necho new\n");
@@ -132,7 +145,7 @@ TEST_F(UpdateFlow, AnAutomaticCheckWithTheWindowHiddenInstallsAndRestartsSilentl
 }
 
 TEST_F(UpdateFlow, WithTheWindowVisibleItAnnouncesAndQuitInstalls) {
-  auto program = start({"zelvar"});
+  auto program = start(MainWindow::Visible);
   size_t requests_after_announce = 0;
   int code = run_with_worker(program, [&](toolkit::App& app) {
     check_for_update(app, CheckTrigger::Automatic);
@@ -154,7 +167,7 @@ TEST_F(UpdateFlow, WithTheWindowVisibleItAnnouncesAndQuitInstalls) {
 }
 
 TEST_F(UpdateFlow, TheUpdateEntryInstallsAPendingUpdateWithoutDownloadingAgain) {
-  auto program = start({"zelvar"});
+  auto program = start(MainWindow::Visible);
   int code = run_with_worker(program, [&](toolkit::App& app) {
     check_for_update(app, CheckTrigger::Automatic);  // announced, kept pending
     app.post([&app] { start_manual_update_check(app); });
@@ -165,7 +178,7 @@ TEST_F(UpdateFlow, TheUpdateEntryInstallsAPendingUpdateWithoutDownloadingAgain) 
 }
 
 TEST_F(UpdateFlow, AManualCheckInstallsAtOnceEvenWithTheWindowVisible) {
-  auto program = start({"zelvar"});
+  auto program = start(MainWindow::Visible);
   EXPECT_EQ(run_check(program, CheckTrigger::Manual), toolkit::kRestartExitCode);
   EXPECT_EQ(installed_marker(), "new");
   EXPECT_TRUE(program.notifications().empty());
@@ -173,9 +186,9 @@ TEST_F(UpdateFlow, AManualCheckInstallsAtOnceEvenWithTheWindowVisible) {
 }
 
 TEST_F(UpdateFlow, QuitWithNothingPendingEndsWithCodeZero) {
-  auto program = start({"zelvar"});
+  auto program = start(MainWindow::Visible);
   program.app->post([&] { quit_from_tray(*program.app); });
-  testing::Watchdog watchdog;
+  Watchdog watchdog;
   EXPECT_EQ(program.app->run_until_exit(on_run_event), 0);
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -186,7 +199,7 @@ TEST_F(UpdateFlow, APackageThatCannotBeUnpackedLeavesTheOldBundleAndSaysSo) {
   testing::write_file(broken, bytes.substr(0, bytes.size() / 2));
   publish("1.0.2", broken, key_.sign(broken, "version:1.0.2"));
 
-  auto program = start({"zelvar", "--minimized"});
+  auto program = start(MainWindow::Hidden, {"zelvar", "--minimized"});
   EXPECT_EQ(run_check(program, CheckTrigger::Automatic), 0);
   EXPECT_EQ(installed_marker(), "old");
   EXPECT_EQ(testing::folder_names(apps_), std::vector<std::string>{"Zelvar"});
@@ -199,7 +212,7 @@ TEST_F(UpdateFlow, APackageThatCannotBeUnpackedLeavesTheOldBundleAndSaysSo) {
 }
 
 TEST_F(UpdateFlow, AProgramOutsideABundleRefusesToInstall) {
-  auto program = start({"zelvar"}, "", "/usr/bin/zelvar");
+  auto program = start(MainWindow::Visible, {"zelvar"}, "", "/usr/bin/zelvar");
   EXPECT_EQ(run_check(program, CheckTrigger::Manual), 0);
   auto shown = program.notifications();
   ASSERT_EQ(shown.size(), 1u);
@@ -210,7 +223,7 @@ TEST_F(UpdateFlow, AProgramOutsideABundleRefusesToInstall) {
 }
 
 TEST_F(UpdateFlow, TwoTriggersAtOnceInstallOnce) {
-  auto program = start({"zelvar"});
+  auto program = start(MainWindow::Visible);
   std::vector<InstallOutcome> outcomes(2);
   int code = run_with_worker(program, [&](toolkit::App& app) {
     check_for_update(app, CheckTrigger::Automatic);  // announced, kept pending
@@ -275,7 +288,7 @@ TEST_F(UpdateFlow, ManualChecksReportEveryOutcome) {
     SCOPED_TRACE(row.name);
     row.arrange();
     for (auto trigger : {CheckTrigger::Automatic, CheckTrigger::Manual}) {
-      auto program = start({"zelvar", "--minimized"}, row.endpoint);
+      auto program = start(MainWindow::Hidden, {"zelvar", "--minimized"}, row.endpoint);
       EXPECT_EQ(run_check(program, trigger), 0);
       auto shown = program.notifications();
       if (trigger == CheckTrigger::Automatic) {
@@ -297,7 +310,7 @@ TEST_F(UpdateFlow, ManualChecksReportEveryOutcome) {
 }
 
 TEST_F(UpdateFlow, TheLaterOfTwoDownloadsReplacesThePendingUpdate) {
-  auto program = start({"zelvar"});
+  auto program = start(MainWindow::Visible);
   run_with_worker(program, [&](toolkit::App& app) {
     check_for_update(app, CheckTrigger::Automatic);
     auto first = app.state<PendingUpdate>()->update.get();
@@ -311,7 +324,7 @@ TEST_F(UpdateFlow, TheLaterOfTwoDownloadsReplacesThePendingUpdate) {
 
 TEST_F(UpdateFlow, ThePeriodicTaskWaitsAfterEachCheckEnds) {
   server_.set_routes({{"/latest.json", {{"status", 204}, {"delay", 0.3}}}});
-  auto program = start({"zelvar"});
+  auto program = start(MainWindow::Visible);
   auto started = std::chrono::steady_clock::now();
   run_with_worker(program, [&](toolkit::App& app) {
     std::jthread task([&](std::stop_token stop) {
@@ -341,7 +354,7 @@ TEST_F(UpdateFlow, ThePeriodicTaskWaitsAfterEachCheckEnds) {
 
 TEST_F(UpdateFlow, StartRemovesWhatAnInterruptedInstallLeft) {
   testing::write_file(apps_ / ".Zelvar-update-x1Y2z3" / "bin" / "zelvar", "half");
-  auto program = start({"zelvar"});
+  auto program = start(MainWindow::Visible);
   EXPECT_EQ(testing::folder_names(apps_), std::vector<std::string>{"Zelvar"});
 }
 

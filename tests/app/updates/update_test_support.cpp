@@ -11,13 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -277,29 +274,6 @@ toolkit::Context context_with_updater(const nlohmann::json& updater) {
   }
   context->facility_settings["updater"] = updater;
   return std::move(*context);
-}
-
-struct Watchdog::State {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-};
-
-Watchdog::Watchdog(std::chrono::seconds limit) : state_(std::make_shared<State>()) {
-  std::thread([state = state_, limit] {
-    std::unique_lock lock(state->mutex);
-    if (!state->done.wait_for(lock, limit, [&] { return state->finished; })) {
-      std::fprintf(stderr, "watchdog: the test did not end within %lld s\n",
-                   static_cast<long long>(limit.count()));
-      std::abort();
-    }
-  }).detach();
-}
-
-Watchdog::~Watchdog() {
-  std::lock_guard lock(state_->mutex);
-  state_->finished = true;
-  state_->done.notify_all();
 }
 
 }  // namespace zelvar::testing

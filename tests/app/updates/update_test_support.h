@@ -106,17 +106,4 @@ std::vector<std::string> folder_names(const fs::path& folder);
 // The application context of the program with its own updater settings.
 toolkit::Context context_with_updater(const nlohmann::json& updater);
 
-// Ends the test process when a test that runs an event loop does not end in time.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(60));
-  ~Watchdog();
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
-
 }  // namespace zelvar::testing

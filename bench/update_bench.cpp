@@ -1,0 +1,289 @@
+// The cost of installing an update, side by side with what it is measured against:
+//   - signature verification (decoding, BLAKE2b-512 prehash, Ed25519) against libsodium's raw
+//     BLAKE2b-512 over the same bytes: the goal is at least 0.9 of its throughput, which holds
+//     only if the verifier reads the package in place;
+//   - unpack-and-swap (install_package, flushed) against `bsdtar -xzf` of the same file into the
+//     same file system followed by `sync -f`: the goal is at most 1.2 times its time;
+//   - the peak memory of a process that holds the package and installs it: the goal is at most
+//     the package size plus 64 MiB.
+// The package is a gzip tar of about 200 MB in about 2,000 files of incompressible data, signed
+// by the real minisign. Medians of --runs runs (at least 5); the machine is shared, so only the
+// ratios mean anything.
+//
+//   update_bench [--runs N] [--size-mb M] [--files F] [--dir FOLDER]
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "updates/install.h"
+#include "updates/signature.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "update_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+void run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (auto& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    die("cannot start " + argv[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die(argv[0] + " failed");
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  std::vector<std::uint8_t> bytes(fs::file_size(path));
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+std::string base64_of(const std::string& bytes) {
+  std::string encoded(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL),
+                      '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(),
+                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(std::strlen(encoded.c_str()));
+  return encoded;
+}
+
+double seconds(const std::function<void()>& work) {
+  auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A bundle tree of `files` files of random bytes, `total` bytes in all, with bin/zelvar.
+void make_tree(const fs::path& top, size_t total, size_t files) {
+  std::vector<unsigned char> block(total / files);
+  for (size_t i = 0; i < files; ++i) {
+    auto folder = top / "share" / ("part" + std::to_string(i / 50));
+    fs::create_directories(folder);
+    randombytes_buf(block.data(), block.size());
+    std::ofstream(folder / ("file" + std::to_string(i) + ".bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(block.data()),
+               static_cast<std::streamsize>(block.size()));
+  }
+  fs::create_directories(top / "bin");
+  std::ofstream(top / "bin" / "zelvar") << "#!/bin/sh\necho bench\n";
+  fs::permissions(top / "bin" / "zelvar", fs::perms(0755));
+}
+
+// The peak resident memory of this process so far, from the kernel's high-water mark.
+double peak_resident_mib() {
+  std::istringstream status(read_text("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:"))
+      return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return -1;
+}
+
+// Child mode: hold the package, verify it and install it, then print the peak memory in MiB.
+int measure_install(const fs::path& package, const fs::path& signature, const fs::path& pubkey,
+                    const fs::path& bundle) {
+  auto bytes = read_bytes(package);
+  auto signature_text = read_text(signature);
+  auto pubkey_text = read_text(pubkey);
+  auto verified = zelvar::verify_package(
+      bytes, {.signature = signature_text, .pubkey = pubkey_text, .offered_version = "1.0.2"});
+  if (!verified)
+    die(verified.error().message);
+  auto installed = zelvar::install_package(bytes, bundle);
+  if (!installed)
+    die(installed.error().message);
+  std::printf("%.1f\n", peak_resident_mib());
+  return 0;
+}
+
+double spawn_measure_install(const std::string& self, const fs::path& package,
+                             const fs::path& signature, const fs::path& pubkey,
+                             const fs::path& bundle) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0)
+    die("pipe");
+  std::vector<std::string> argv = {
+      self,           "--measure-install", package.string(), signature.string(), pubkey.string(),
+      bundle.string()};
+  std::vector<char*> args;
+  for (auto& arg : argv)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, args.data(), environ) != 0)
+    die("cannot start the measuring process");
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  std::string output;
+  char buffer[64];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die("the measuring process failed");
+  return std::strtod(output.c_str(), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0)
+    die("libsodium cannot start");
+  if (argc == 6 && std::string(argv[1]) == "--measure-install")
+    return measure_install(argv[2], argv[3], argv[4], argv[5]);
+
+  int runs = 5;
+  size_t size_mb = 200;
+  size_t files = 2000;
+  fs::path base = fs::temp_directory_path();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    if (option == "--runs")
+      runs = std::max(5, std::atoi(argv[i + 1]));
+    else if (option == "--size-mb")
+      size_mb = static_cast<size_t>(std::atol(argv[i + 1]));
+    else if (option == "--files")
+      files = static_cast<size_t>(std::atol(argv[i + 1]));
+    else if (option == "--dir")
+      base = argv[i + 1];
+    else
+      die("unknown option " + option);
+  }
+
+  std::string pattern = (base / "zelvar-update-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    die("cannot create a folder in " + base.string());
+  fs::path work(pattern);
+  std::printf("working in %s (one file system for all steps)\n", work.c_str());
+
+  std::printf("making a %zu MB package of %zu files...\n", size_mb, files);
+  std::fflush(stdout);
+  make_tree(work / "source" / "Zelvar-1.0.2", size_mb * 1000 * 1000, files);
+  auto package = work / "Zelvar-1.0.2.tar.gz";
+  run({"tar", "-czf", package.string(), "-C", (work / "source").string(), "Zelvar-1.0.2"});
+  fs::remove_all(work / "source");
+  run({"minisign", "-G", "-W", "-f", "-p", (work / "key.pub").string(), "-s",
+       (work / "key.sec").string()});
+  run({"minisign", "-S", "-s", (work / "key.sec").string(), "-m", package.string(), "-x",
+       (work / "package.minisig").string(), "-t", "version:1.0.2"});
+  auto signature = base64_of(read_text(work / "package.minisig"));
+  auto pubkey = base64_of(read_text(work / "key.pub"));
+  std::ofstream(work / "signature.b64") << signature;
+  std::ofstream(work / "pubkey.b64") << pubkey;
+
+  auto bytes = read_bytes(package);
+  double package_mib = static_cast<double>(bytes.size()) / kMiB;
+
+  auto bundle = work / "apps" / "Zelvar";
+  fs::create_directories(bundle / "bin");
+  std::ofstream(bundle / "bin" / "zelvar") << "old";
+  auto baseline_target = work / "bsdtar-target";
+
+  std::vector<double> hash_times, verify_times, install_times, bsdtar_times, peaks;
+  for (int run_index = 0; run_index < runs; ++run_index) {
+    std::printf("run %d of %d\n", run_index + 1, runs);
+    std::fflush(stdout);
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    hash_times.push_back(seconds([&] {
+      crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+    }));
+    verify_times.push_back(seconds([&] {
+      auto verified = zelvar::verify_package(
+          bytes, {.signature = signature, .pubkey = pubkey, .offered_version = "1.0.2"});
+      if (!verified)
+        die(verified.error().message);
+    }));
+
+    // The same work for both: gunzip, untar 2,000 files, flush them to disk. The install also
+    // swaps the bundle in and removes the one it replaces (the previous run's, as large).
+    fs::remove_all(baseline_target);
+    fs::create_directories(baseline_target);
+    run({"sync", "-f", work.string()});
+    bsdtar_times.push_back(seconds([&] {
+      run({"bsdtar", "-xzf", package.string(), "-C", baseline_target.string()});
+      run({"sync", "-f", baseline_target.string()});
+    }));
+    run({"sync", "-f", work.string()});
+    install_times.push_back(seconds([&] {
+      auto installed = zelvar::install_package(bytes, bundle);
+      if (!installed)
+        die(installed.error().message);
+    }));
+    peaks.push_back(spawn_measure_install(argv[0], package, work / "signature.b64",
+                                          work / "pubkey.b64", bundle));
+  }
+
+  double hash = median(hash_times);
+  double verify = median(verify_times);
+  double bsdtar = median(bsdtar_times);
+  double install = median(install_times);
+  double peak = median(peaks);
+  std::printf("\npackage: %.1f MiB in %zu files, %d runs, medians\n", package_mib, files, runs);
+  std::printf("%-34s %8.3f s  %7.1f MiB/s\n", "BLAKE2b-512, raw libsodium", hash,
+              package_mib / hash);
+  std::printf("%-34s %8.3f s  %7.1f MiB/s  throughput ratio %.2f (goal >= 0.90)\n",
+              "signature verification", verify, package_mib / verify, hash / verify);
+  std::printf("%-34s %8.3f s\n", "bsdtar -xzf + sync -f", bsdtar);
+  std::printf("%-34s %8.3f s  time ratio %.2f (goal <= 1.20)\n", "install (unpack, flush, swap)",
+              install, install / bsdtar);
+  std::printf("%-34s %8.1f MiB = package + %.1f MiB (goal <= package + 64 MiB)\n",
+              "peak memory of verify + install", peak, peak - package_mib);
+
+  fs::remove_all(work);
+  return 0;
+}

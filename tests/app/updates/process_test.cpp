@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "temporary_home.h"
+#include "update_test_support.h"
+#include "updates/install.h"
+
+extern char** environ;
+
+namespace zelvar {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
+  std::vector<char*> args;
+  for (auto& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_strings(extra_env);
+  for (char** each = environ; *each; ++each)
+    env_strings.emplace_back(*each);
+  std::vector<char*> env;
+  for (auto& each : env_strings)
+    env.push_back(each.data());
+  env.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()), 0);
+  return pid;
+}
+
+// The exit status, or -1 when the process did not end within `limit` (it is killed then).
+int wait_for(pid_t pid, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A package large enough that an installation takes a while: 300 files of random bytes.
+fs::path make_large_package(const fs::path& folder) {
+  auto top = folder / "source" / "Zelvar-next";
+  testing::write_file(top / "bin" / "zelvar", "#!/bin/sh\necho new\n");
+  fs::permissions(top / "bin" / "zelvar", fs::perms(0755));
+  std::mt19937 random(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string content(64 * 1024, '\0');
+    for (auto& c : content)
+      c = static_cast<char>(random());
+    testing::write_file(top / "share" / std::to_string(i / 30) / (std::to_string(i) + ".bin"),
+                        content);
+  }
+  testing::write_file(top / "share" / "zelvar" / "version.txt", "new");
+  auto package = folder / "next.tar.gz";
+  testing::run_command(
+      {"tar", "-czf", package.string(), "-C", (folder / "source").string(), "Zelvar-next"});
+  return package;
+}
+
+size_t file_count(const fs::path& folder) {
+  size_t count = 0;
+  for (auto& entry : fs::recursive_directory_iterator(folder))
+    count += entry.is_regular_file() ? 1 : 0;
+  return count;
+}
+
+// Killed at any moment, an installation leaves the bundle whole, old or new, and the next start
+// clears what it left beside it.
+TEST(InstallProcess, AKilledInstallationLeavesARunnableBundle) {
+  TempDir folder;
+  auto package = make_large_package(folder.path());
+  auto apps = folder.path() / "apps";
+  // How long a whole installation takes here, to spread the kills over it.
+  auto whole = testing::make_bundle(folder.path() / "timing", "old");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_for(spawn({ZELVAR_UPDATE_PROBE, "install", package.string(), whole.string()}),
+                     std::chrono::seconds(60)),
+            0);
+  auto duration = std::chrono::steady_clock::now() - started;
+
+  std::set<std::string> seen;
+  for (int step = 0; step <= 12; ++step) {
+    auto delay = duration * step / 10;
+    SCOPED_TRACE(std::chrono::duration<double>(delay).count());
+    fs::remove_all(apps);
+    auto bundle = testing::make_bundle(apps, "old");
+    auto pid = spawn({ZELVAR_UPDATE_PROBE, "install", package.string(), bundle.string()});
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    auto version = testing::read_file(bundle / "share" / "zelvar" / "version.txt");
+    seen.insert(version);
+    if (version == "old") {
+      EXPECT_EQ(testing::read_file(bundle / "bin" / "zelvar"), "#!/bin/sh\necho old\n");
+      EXPECT_EQ(file_count(bundle), 2u);
+    } else {
+      ASSERT_EQ(version, "new");
+      EXPECT_EQ(testing::read_file(bundle / "bin" / "zelvar"), "#!/bin/sh\necho new\n");
+      EXPECT_EQ(file_count(bundle), 302u);
+    }
+    remove_install_leftovers(bundle);
+    EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});
+  }
+  // Some kills landed before the swap (and, unless the machine was very slow, some after).
+  EXPECT_TRUE(seen.contains("old"));
+}
+
+// The real program path: the automatic check installs the update, and the restart executes the
+// bundle's bin/zelvar, now the new one, with the arguments the program was started with.
+TEST(InstallProcess, TheRestartRunsTheNewBundleWithTheSameArguments) {
+  TemporaryHome home;
+  TempDir folder;
+  testing::MinisignKey key(folder.path() / "keys");
+  testing::UpdateServer server(folder.path() / "server");
+  auto apps = folder.path() / "apps";
+  auto bundle = apps / "Zelvar";
+  fs::create_directories(bundle / "bin");
+  fs::copy_file(ZELVAR_UPDATE_PROBE, bundle / "bin" / "zelvar");
+
+  auto source = folder.path() / "source" / "Zelvar-1.0.2";
+  testing::write_file(source / "bin" / "zelvar",
+                      "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$ZELVAR_PROBE_OUT\"\n");
+  fs::permissions(source / "bin" / "zelvar", fs::perms(0755));
+  auto package = folder.path() / "Zelvar-1.0.2.tar.gz";
+  testing::run_command(
+      {"tar", "-czf", package.string(), "-C", (folder.path() / "source").string(), "Zelvar-1.0.2"});
+  json manifest = {{"version", "1.0.2"},
+                   {"url", server.url("/p.tar.gz")},
+                   {"signature", key.sign(package, "version:1.0.2")}};
+  server.set_routes({{"/latest.json", {{"status", 200}, {"body", manifest.dump()}}},
+                     {"/p.tar.gz", {{"status", 200}, {"body_file", package.string()}}}});
+  json updater = {{"endpoints", {server.url("/latest.json")}},
+                  {"pubkey", key.pubkey()},
+                  {"dangerousInsecureTransportProtocol", true}};
+
+  auto out = folder.path() / "restarted-with.txt";
+  auto program = (bundle / "bin" / "zelvar").string();
+  auto pid =
+      spawn({program, "--minimized", "--flag", "two words"},
+            {"ZELVAR_PROBE_UPDATER=" + updater.dump(),
+             "ZELVAR_PROBE_FOLDER=" + home.root().string(), "ZELVAR_PROBE_OUT=" + out.string()});
+  ASSERT_EQ(wait_for(pid, std::chrono::seconds(60)), 0);
+  EXPECT_EQ(testing::read_file(out), program + "\n--minimized\n--flag\ntwo words\n");
+  EXPECT_EQ(server.request_paths(), (std::vector<std::string>{"/latest.json", "/p.tar.gz"}));
+  EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});
+}
+
+}  // namespace
+}  // namespace zelvar
