@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
   std::ofstream(bundle / "bin" / "zelvar") << "old";
   auto baseline_target = work / "bsdtar-target";
 
-  std::vector<double> hash_times, verify_times, install_times, bsdtar_times, peaks;
+  std::vector<double> hash_times, verify_times, install_times, bsdtar_times, removal_times, peaks;
   for (int run_index = 0; run_index < runs; ++run_index) {
     std::printf("run %d of %d\n", run_index + 1, runs);
     std::fflush(stdout);
@@ -249,8 +249,9 @@ int main(int argc, char** argv) {
         die(verified.error().message);
     }));
 
-    // The same work for both: gunzip, untar 2,000 files, flush them to disk. The install also
-    // swaps the bundle in and removes the one it replaces (the previous run's, as large).
+    // The same work for both: gunzip, untar 2,000 files, flush them to disk; the install also
+    // swaps the bundle in. The bundle it replaces is removed by the next start, in the
+    // background; that removal is timed on its own.
     fs::remove_all(baseline_target);
     fs::create_directories(baseline_target);
     run({"sync", "-f", work.string()});
@@ -264,8 +265,11 @@ int main(int argc, char** argv) {
       if (!installed)
         die(installed.error().message);
     }));
+    removal_times.push_back(
+        seconds([&] { zelvar::remove_install_leftovers(zelvar::find_install_leftovers(bundle)); }));
     peaks.push_back(spawn_measure_install(argv[0], package, work / "signature.b64",
                                           work / "pubkey.b64", bundle));
+    zelvar::remove_install_leftovers(zelvar::find_install_leftovers(bundle));
   }
 
   double hash = median(hash_times);
@@ -281,6 +285,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.3f s\n", "bsdtar -xzf + sync -f", bsdtar);
   std::printf("%-34s %8.3f s  time ratio %.2f (goal <= 1.20)\n", "install (unpack, flush, swap)",
               install, install / bsdtar);
+  std::printf("%-34s %8.3f s  (at the next start, in the background)\n",
+              "removal of the previous bundle", median(removal_times));
   std::printf("%-34s %8.1f MiB = package + %.1f MiB (goal <= package + 64 MiB)\n",
               "peak memory of verify + install", peak, peak - package_mib);
 

@@ -308,19 +308,27 @@ toolkit::Result<void> install_package(std::span<const std::uint8_t> package, con
     remove_folder(staging);
     return flushed;
   }
-  remove_folder(staging);
+  // The previous bundle stays beside the new one under the temporary name: removing a whole
+  // bundle can take seconds (each unlink may wait for the disk), and the restart should not.
+  // The next start removes it in the background.
   return {};
 }
 
-void remove_install_leftovers(const fs::path& bundle) {
+std::vector<fs::path> find_install_leftovers(const fs::path& bundle) {
+  std::vector<fs::path> leftovers;
   std::error_code error;
   auto prefix = leftover_prefix(bundle);
   for (fs::directory_iterator it(bundle.parent_path(), error), end; !error && it != end;
        it.increment(error)) {
-    auto name = it->path().filename().string();
-    if (name.starts_with(prefix))
-      remove_folder(it->path());
+    if (it->path().filename().string().starts_with(prefix))
+      leftovers.push_back(it->path());
   }
+  return leftovers;
+}
+
+void remove_install_leftovers(const std::vector<fs::path>& leftovers) {
+  for (auto& leftover : leftovers)
+    remove_folder(leftover);
 }
 
 }  // namespace zelvar

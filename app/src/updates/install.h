@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "toolkit/error.h"
 
@@ -28,13 +29,16 @@ const InstallSystemCalls& real_install_system_calls();
 // Replaces the bundle with the package, a gzip tar whose single top folder (any name) is the
 // new bundle. The package is unpacked into a temporary folder beside the bundle, flushed to
 // disk and exchanged with the bundle in one rename, so the bundle path always holds a complete
-// bundle, old or new; the old one is removed once the new one is in place.
+// bundle, old or new. The old one is left beside it under a temporary name, for
+// remove_install_leftovers at the next start.
 // A failure after the exchange puts the old bundle back.
 [[nodiscard]] toolkit::Result<void> install_package(
     std::span<const std::uint8_t> package, const std::filesystem::path& bundle,
     const InstallSystemCalls& calls = real_install_system_calls());
 
-// Removes the temporary folders that an interrupted installation left beside the bundle.
-void remove_install_leftovers(const std::filesystem::path& bundle);
+// The temporary folders beside the bundle: the previous bundle of a finished installation, or
+// what an interrupted one left.
+std::vector<std::filesystem::path> find_install_leftovers(const std::filesystem::path& bundle);
+void remove_install_leftovers(const std::vector<std::filesystem::path>& leftovers);
 
 }  // namespace zelvar

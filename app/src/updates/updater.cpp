@@ -1,5 +1,7 @@
 #include "updates/updater.h"
 
+#include <thread>
+
 #include "toolkit/app.h"
 #include "toolkit/facilities.h"
 #include "updates/install.h"
@@ -19,8 +21,13 @@ toolkit::Result<void> init_updater(toolkit::App& app,
     return std::unexpected(settings.error());
   if (auto secure = check_endpoints_are_secure(*settings); !secure)
     return secure;
-  if (auto bundle = bundle_of(updated_executable(app)))
-    remove_install_leftovers(*bundle);
+  if (auto bundle = bundle_of(updated_executable(app))) {
+    // Listed now, removed in the background: only what is there at the start goes, never the
+    // temporary folder of an installation that this run begins later.
+    auto leftovers = find_install_leftovers(*bundle);
+    if (!leftovers.empty())
+      std::thread([leftovers] { remove_install_leftovers(leftovers); }).detach();
+  }
   app.states().add<PeriodicCheckControl>(control);
   return {};
 }

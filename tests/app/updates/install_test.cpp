@@ -39,7 +39,12 @@ TEST(InstallPackage, SwapsTheNewBundleInAndRemovesTheOldOne) {
   EXPECT_TRUE((fs::status(bundle / "bin" / "zelvar").permissions() & fs::perms::owner_exec) !=
               fs::perms::none);
   EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0751));
-  EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});  // nothing left
+  // The previous bundle waits beside the new one until the next start removes it.
+  auto leftovers = find_install_leftovers(bundle);
+  ASSERT_EQ(leftovers.size(), 1u);
+  EXPECT_EQ(testing::read_file(leftovers[0] / "only-in-old.txt"), "x");
+  remove_install_leftovers(leftovers);
+  EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});
 }
 
 TEST(InstallPackage, DropsSetIdBitsAndKeepsTheExecutableBit) {
@@ -234,7 +239,7 @@ TEST(InstallLeftovers, AreRemovedBesideTheBundleOnly) {
   testing::write_file(folder.path() / ".Zelvar-update-def456" / "share" / "x", "old bundle");
   testing::write_file(folder.path() / ".Other-update-1" / "x", "kept");
   testing::write_file(folder.path() / "notes.txt", "kept");
-  remove_install_leftovers(bundle);
+  remove_install_leftovers(find_install_leftovers(bundle));
   EXPECT_EQ(testing::folder_names(folder.path()),
             (std::vector<std::string>{".Other-update-1", "Zelvar", "notes.txt"}));
 }

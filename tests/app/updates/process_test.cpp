@@ -116,7 +116,7 @@ TEST(InstallProcess, AKilledInstallationLeavesARunnableBundle) {
       EXPECT_EQ(testing::read_file(bundle / "bin" / "zelvar"), "#!/bin/sh\necho new\n");
       EXPECT_EQ(file_count(bundle), 302u);
     }
-    remove_install_leftovers(bundle);
+    remove_install_leftovers(find_install_leftovers(bundle));
     EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});
   }
   // Some kills landed before the swap (and, unless the machine was very slow, some after).
@@ -160,7 +160,10 @@ TEST(InstallProcess, TheRestartRunsTheNewBundleWithTheSameArguments) {
   ASSERT_EQ(wait_for(pid, std::chrono::seconds(60)), 0);
   EXPECT_EQ(testing::read_file(out), program + "\n--minimized\n--flag\ntwo words\n");
   EXPECT_EQ(server.request_paths(), (std::vector<std::string>{"/latest.json", "/p.tar.gz"}));
-  EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});
+  // The previous version waits beside the bundle for the next start of the real program.
+  auto leftovers = find_install_leftovers(bundle);
+  ASSERT_EQ(leftovers.size(), 1u);
+  EXPECT_TRUE(fs::exists(leftovers[0] / "bin" / "zelvar"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "update_test_support.h"
 #include "updates/actions.h"
 #include "updates/download.h"
+#include "updates/install.h"
 #include "updates/pending.h"
 #include "updates/periodic_check.h"
 #include "updates/tuning.h"
@@ -135,7 +136,9 @@ TEST_F(UpdateFlow, AnAutomaticCheckWithTheWindowHiddenInstallsAndRestartsSilentl
   EXPECT_EQ(run_check(program, CheckTrigger::Automatic), toolkit::kRestartExitCode);
   EXPECT_EQ(installed_marker(), "new");
   EXPECT_EQ(testing::read_file(bundle_ / "bin" / "zelvar"), "#!/bin/sh\necho new\n");
-  EXPECT_EQ(testing::folder_names(apps_), std::vector<std::string>{"Zelvar"});
+  auto leftovers = find_install_leftovers(bundle_);
+  ASSERT_EQ(leftovers.size(), 1u);  // the previous version, for the next start to remove
+  EXPECT_EQ(testing::read_file(leftovers[0] / "share" / "zelvar" / "version.txt"), "old");
   EXPECT_TRUE(program.notifications().empty());
   EXPECT_EQ(program.update_item->text(), "Rechercher les mises à jour");
   // The restart starts the same path again with the same arguments.
@@ -355,7 +358,10 @@ TEST_F(UpdateFlow, ThePeriodicTaskWaitsAfterEachCheckEnds) {
 TEST_F(UpdateFlow, StartRemovesWhatAnInterruptedInstallLeft) {
   testing::write_file(apps_ / ".Zelvar-update-x1Y2z3" / "bin" / "zelvar", "half");
   auto program = start(MainWindow::Visible);
-  EXPECT_EQ(testing::folder_names(apps_), std::vector<std::string>{"Zelvar"});
+  // Removed in the background.
+  Watchdog watchdog;
+  while (testing::folder_names(apps_) != std::vector<std::string>{"Zelvar"})
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace
