@@ -2,7 +2,9 @@
 """The real program and the exit probe on a virtual display with a window manager, looked at
 from outside with xdotool, xwininfo and wmctrl the way a person would see them.
 
-Run through run-under-desktop --wm; CTest passes the paths in the environment:
+Run through tests/app/shell/isolated-desktop (a private /tmp, so that no other test's Zelvar
+takes these launches through the single-instance channel); CTest passes the paths in the
+environment:
 ZELVAR_BINARY, GTK_EXIT_PROBE and ZELVAR_ARTEFACTS (where the screenshot goes).
 """
 import json

@@ -96,7 +96,6 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
-  main_thread_ = std::this_thread::get_id();
   sink_ = &sink;
   context_ = &context;
   // The program name names the windows' class, which desktops match with the launcher entry.
@@ -124,7 +123,6 @@ Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
 }
 
 void GtkBackend::run_loop() {
-  main_thread_ = std::this_thread::get_id();
   if (!ready_reported_) {
     ready_reported_ = true;
     g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, this, nullptr);

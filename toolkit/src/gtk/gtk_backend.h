@@ -42,7 +42,8 @@ class GtkBackend final : public Backend {
 
   EventSink* sink_ = nullptr;
   const Context* context_ = nullptr;
-  std::thread::id main_thread_;
+  // The thread that made the backend: the process's main thread, which runs the loop.
+  const std::thread::id main_thread_;
   GMainLoop* loop_ = nullptr;
   std::vector<guint> signal_sources_;
   bool ready_reported_ = false;
