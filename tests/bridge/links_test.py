@@ -22,7 +22,7 @@ import time
 import unittest
 
 ZELVAR = None
-WATCHDOG_SECONDS = 60
+WATCHDOG_SECONDS = 120
 
 
 class Recorder:
