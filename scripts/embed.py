@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the C++ source that carries the build-time data of the program: the configuration,
-the permission data, the Brotli-compressed start page and the default icon's RGBA pixels."""
+the permission data, the Brotli-compressed start page, the default icon's RGBA pixels and the
+same icon drawn larger."""
 import argparse
 import json
 import subprocess
@@ -29,6 +30,8 @@ def main():
     parser.add_argument("--manifest", required=True)
     parser.add_argument("--index", required=True)
     parser.add_argument("--icon", required=True)
+    parser.add_argument("--larger-icon", action="append", default=[],
+                        help="a square PNG of the same icon, larger than 32x32 (repeatable)")
     parser.add_argument("--server-url", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
@@ -49,14 +52,40 @@ def main():
     if len(rgba) != 32 * 32 * 4:
         sys.exit(f"embed: {args.icon} must be a 32x32 image, got {len(rgba)} RGBA bytes")
 
+    larger = []
+    for path in args.larger_icon:
+        size = subprocess.run(["convert", path, "-format", "%w %h", "info:"],
+                              capture_output=True, check=True, text=True).stdout.split()
+        width, height = int(size[0]), int(size[1])
+        if width != height or width <= 32:
+            sys.exit(f"embed: {path} must be a square image larger than 32x32, got {width}x{height}")
+        pixels = subprocess.run(["convert", path, "-depth", "8", "RGBA:-"],
+                                capture_output=True, check=True).stdout
+        larger.append((width, pixels))
+    larger.sort()
+
+    larger_source = ""
+    for i, (size, pixels) in enumerate(larger):
+        larger_source += byte_array(f"larger_icon_{i}_rgba", pixels)
+    if larger:
+        entries = ", ".join(
+            f"{{std::span<const std::uint8_t>(k_larger_icon_{i}_rgba, {len(pixels)}), {size}}}"
+            for i, (size, pixels) in enumerate(larger))
+        larger_source += (f"const SquareImage k_larger_icons[] = {{{entries}}};\n"
+                          f"extern const std::span<const SquareImage> larger_icons(k_larger_icons, {len(larger)});\n")
+    else:
+        larger_source += "extern const std::span<const SquareImage> larger_icons{};\n"
+
     source = ("// Generated at build time. Do not edit.\n"
               "#include <cstdint>\n#include <span>\n#include <string_view>\n\n"
+              "#include \"embedded.h\"\n\n"
               "namespace zelvar::embedded {\n\n"
               + text("config_json", config)
               + text("capabilities_json", capabilities)
               + text("manifest_json", manifest)
               + byte_array("index_html_br", compressed)
               + byte_array("icon_rgba", rgba)
+              + larger_source
               + "\n}  // namespace zelvar::embedded\n")
     with open(args.out, "w", encoding="utf-8") as f:
         f.write(source)

@@ -29,12 +29,16 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 ContextSources embedded_sources() {
+  std::vector<toolkit::Icon> larger_icons;
+  for (auto& image : embedded::larger_icons)
+    larger_icons.push_back({image.rgba, image.size, image.size});
   return ContextSources{
       .config_json = embedded::config_json,
       .capabilities_json = embedded::capabilities_json,
       .manifest_json = embedded::manifest_json,
       .index_html_br = embedded::index_html_br,
       .icon_rgba = embedded::icon_rgba,
+      .larger_icons = std::move(larger_icons),
       .production_server = production_server_address(),
   };
 }
@@ -127,6 +131,7 @@ toolkit::Result<toolkit::Context> make_context(const ContextSources& sources) {
 
   context.assets = toolkit::AssetTable({{"/index.html", sources.index_html_br}});
   context.default_icon = toolkit::Icon{sources.icon_rgba, 32, 32};
+  context.larger_icons = sources.larger_icons;
   return context;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/context.h"
 
@@ -15,6 +16,7 @@ struct ContextSources {
   std::string_view manifest_json;
   std::span<const std::uint8_t> index_html_br;
   std::span<const std::uint8_t> icon_rgba;
+  std::vector<toolkit::Icon> larger_icons;
   std::string_view production_server;
 };
 

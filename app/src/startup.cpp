@@ -12,6 +12,7 @@
 #include "updates/periodic_check.h"
 #include "updates/updater.h"
 #include "window/main_window.h"
+#include "window/tray.h"
 
 namespace zelvar {
 
@@ -52,6 +53,8 @@ void on_run_event(toolkit::App& app, const toolkit::RunEvent& event) {
 toolkit::Result<void> set_up(toolkit::App& app) {
   if (auto created = create_main_window(app); !created)
     return created;
+  if (auto tray = set_up_tray(app); !tray)
+    return tray;
   start_periodic_update_task(app);
   return {};
 }

@@ -24,6 +24,8 @@ struct Context {
   nlohmann::json facility_settings = nlohmann::json::object();  // "updater": {...}
   AssetTable assets;
   Icon default_icon;
+  // The default icon drawn larger (largest last), for places that show it bigger.
+  std::vector<Icon> larger_icons;
   Capabilities capabilities;
 };
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "toolkit/assets.h"
 #include "toolkit/error.h"
@@ -13,6 +14,8 @@ namespace toolkit {
 struct TrayConfig {
   std::string id;
   Icon icon;
+  // The same image drawn larger, for desktops that show the icon bigger than `icon`.
+  std::vector<Icon> larger_icons;
   std::optional<std::string> tooltip;
   std::shared_ptr<Menu> menu;
   bool menu_on_left_click = false;

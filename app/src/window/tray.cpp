@@ -1,0 +1,113 @@
+#include "window/tray.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "records.h"
+#include "shell/login_item.h"
+#include "window/menu_actions.h"
+
+namespace zelvar {
+
+namespace {
+
+toolkit::Result<std::shared_ptr<toolkit::MenuItem>> item(toolkit::App& app, const char* id,
+                                                         const char* text) {
+  return app.create_menu_item({.id = id, .text = text});
+}
+
+toolkit::Result<std::shared_ptr<toolkit::MenuItem>> separator(toolkit::App& app) {
+  return app.create_menu_item({.kind = toolkit::MenuItemKind::Separator});
+}
+
+bool login_item_registered(toolkit::App& app) {
+  auto manager = login_item_manager(app);
+  if (!manager)
+    return false;
+  // A question that fails counts as "not registered": the entry starts unticked.
+  return is_registered(*manager).value_or(false);
+}
+
+[[noreturn]] void stop_without_icon() {
+  std::fputs("icône du logiciel\n", stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+toolkit::Result<TrayMenu> build_tray_menu(toolkit::App& app) {
+  auto open = item(app, "open", "Ouvrir Zelvar");
+  if (!open)
+    return std::unexpected(open.error());
+  auto dashboard = item(app, "dashboard", "Tableau de bord");
+  if (!dashboard)
+    return std::unexpected(dashboard.error());
+  auto calendar = item(app, "calendar", "Calendrier");
+  if (!calendar)
+    return std::unexpected(calendar.error());
+  auto tasks = item(app, "tasks", "Tâches");
+  if (!tasks)
+    return std::unexpected(tasks.error());
+
+  bool registered = login_item_registered(app);
+  auto autostart = app.create_menu_item({.id = "autostart",
+                                         .text = "Ouvrir à l'ouverture de session",
+                                         .kind = toolkit::MenuItemKind::Check,
+                                         .checked = registered});
+  if (!autostart)
+    return std::unexpected(autostart.error());
+
+  auto update = item(app, "update", "Rechercher les mises à jour");
+  if (!update)
+    return std::unexpected(update.error());
+  app.state<UpdateItem>()->item.set(*update);
+
+  auto quit = item(app, "quit", "Quitter Zelvar");
+  if (!quit)
+    return std::unexpected(quit.error());
+  auto first_separator = separator(app);
+  if (!first_separator)
+    return std::unexpected(first_separator.error());
+  auto second_separator = separator(app);
+  if (!second_separator)
+    return std::unexpected(second_separator.error());
+
+  auto menu = app.create_menu({*open, *first_separator, *dashboard, *calendar, *tasks,
+                               *second_separator, *autostart, *update, *quit});
+  if (!menu)
+    return std::unexpected(menu.error());
+  return TrayMenu{.menu = *menu, .autostart = *autostart};
+}
+
+toolkit::Result<void> build_tray_icon(toolkit::App& app, std::shared_ptr<toolkit::Menu> menu) {
+  const auto& context = app.context();
+  if (context.default_icon.rgba.empty())
+    stop_without_icon();
+  auto icon = app.create_tray_icon({.id = kTrayId,
+                                    .icon = context.default_icon,
+                                    .larger_icons = context.larger_icons,
+                                    .tooltip = "Zelvar",
+                                    .menu = std::move(menu),
+                                    .menu_on_left_click = false});
+  if (!icon)
+    return std::unexpected(icon.error());
+  // Replacing the record's handle releases the one it held, if any.
+  app.state<TrayState>()->icon.set(*icon);
+  return {};
+}
+
+toolkit::Result<void> set_up_tray(toolkit::App& app) {
+  auto menu = build_tray_menu(app);
+  if (!menu)
+    return std::unexpected(menu.error());
+  if (auto icon = build_tray_icon(app, menu->menu); !icon)
+    return icon;
+  app.on_menu_event([autostart = menu->autostart](toolkit::App& app, const std::string& id) {
+    on_menu_event(app, id, *autostart);
+  });
+  app.on_tray_event(on_tray_icon_event);
+  return {};
+}
+
+}  // namespace zelvar

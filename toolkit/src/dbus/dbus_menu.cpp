@@ -1,0 +1,395 @@
+#include "dbus_menu.h"
+
+#include <algorithm>
+
+namespace toolkit::dbus {
+
+namespace {
+
+constexpr const char* kMenuIntrospection = R"XML(
+<node>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg type="i" name="parentId" direction="in"/>
+      <arg type="i" name="recursionDepth" direction="in"/>
+      <arg type="as" name="propertyNames" direction="in"/>
+      <arg type="u" name="revision" direction="out"/>
+      <arg type="(ia{sv}av)" name="layout" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg type="ai" name="ids" direction="in"/>
+      <arg type="as" name="propertyNames" direction="in"/>
+      <arg type="a(ia{sv})" name="properties" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="s" name="name" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="s" name="eventId" direction="in"/>
+      <arg type="v" name="data" direction="in"/>
+      <arg type="u" name="timestamp" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg type="a(isvu)" name="events" direction="in"/>
+      <arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg type="i" name="id" direction="in"/>
+      <arg type="b" name="needUpdate" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg type="ai" name="ids" direction="in"/>
+      <arg type="ai" name="updatesNeeded" direction="out"/>
+      <arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg type="a(ia{sv})" name="updatedProps"/>
+      <arg type="a(ias)" name="removedProps"/>
+    </signal>
+    <signal name="LayoutUpdated">
+      <arg type="u" name="revision"/>
+      <arg type="i" name="parent"/>
+    </signal>
+    <signal name="ItemActivationRequested">
+      <arg type="i" name="id"/>
+      <arg type="u" name="timestamp"/>
+    </signal>
+  </interface>
+</node>
+)XML";
+
+constexpr std::uint32_t kProtocolVersion = 3;
+
+// Parsed once; the description lives as long as the process.
+GDBusInterfaceInfo* menu_interface_info() {
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kMenuIntrospection, nullptr);
+  return node ? g_dbus_node_info_lookup_interface(node, kMenuInterface) : nullptr;
+}
+
+std::vector<std::string> string_list(GVariant* array) {
+  std::vector<std::string> list;
+  GVariantIter iter;
+  const char* text = nullptr;
+  g_variant_iter_init(&iter, array);
+  while (g_variant_iter_next(&iter, "&s", &text))
+    list.emplace_back(text);
+  return list;
+}
+
+std::vector<std::int32_t> id_list(GVariant* array) {
+  std::vector<std::int32_t> list;
+  GVariantIter iter;
+  std::int32_t id = 0;
+  g_variant_iter_init(&iter, array);
+  while (g_variant_iter_next(&iter, "i", &id))
+    list.push_back(id);
+  return list;
+}
+
+GVariant* id_array(const std::vector<std::int32_t>& ids) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("ai"));
+  for (auto id : ids)
+    g_variant_builder_add(&builder, "i", id);
+  return g_variant_builder_end(&builder);
+}
+
+void return_unknown_id(GDBusMethodInvocation* invocation, std::int32_t id) {
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                        "no menu entry with id %d", id);
+}
+
+}  // namespace
+
+namespace menu_layout {
+
+std::string escape_mnemonic(std::string_view label) {
+  std::string escaped;
+  for (char c : label) {
+    escaped += c;
+    if (c == '_')
+      escaped += '_';
+  }
+  return escaped;
+}
+
+std::shared_ptr<DbusMenuItem> entry(const DbusMenu& menu, std::int32_t id) {
+  auto& entries = menu.entries();
+  if (id < 1 || static_cast<size_t>(id) > entries.size())
+    return nullptr;
+  return entries[static_cast<size_t>(id) - 1];
+}
+
+Variant properties(const DbusMenu& menu, std::int32_t id, const std::vector<std::string>& names) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  auto add = [&](const char* name, GVariant* value) {
+    bool wanted = names.empty() || std::ranges::find(names, name) != names.end();
+    if (wanted) {
+      g_variant_builder_add(&builder, "{sv}", name, value);
+    } else {
+      g_variant_unref(g_variant_ref_sink(value));
+    }
+  };
+  if (id == 0) {
+    add("children-display", g_variant_new_string("submenu"));
+    return Variant::wrap(g_variant_builder_end(&builder));
+  }
+  auto item = entry(menu, id);
+  if (!item) {
+    g_variant_builder_clear(&builder);
+    return {};
+  }
+  if (item->kind() == MenuItemKind::Separator) {
+    add("type", g_variant_new_string("separator"));
+  } else {
+    add("label", g_variant_new_string(valid_utf8(escape_mnemonic(item->text())).c_str()));
+  }
+  add("enabled", g_variant_new_boolean(item->enabled()));
+  add("visible", g_variant_new_boolean(TRUE));
+  if (item->kind() == MenuItemKind::Check) {
+    add("toggle-type", g_variant_new_string("checkmark"));
+    add("toggle-state", g_variant_new_int32(item->checked() ? 1 : 0));
+  }
+  return Variant::wrap(g_variant_builder_end(&builder));
+}
+
+Variant layout(const DbusMenu& menu, std::int32_t parent, std::int32_t depth,
+               const std::vector<std::string>& names) {
+  auto own = properties(menu, parent, names);
+  if (!own)
+    return {};
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  // Only the root has children; the entries are leaves.
+  if (parent == 0 && depth != 0) {
+    for (size_t i = 0; i < menu.entries().size(); ++i) {
+      auto child = layout(menu, static_cast<std::int32_t>(i + 1), depth - 1, names);
+      g_variant_builder_add(&children, "v", child.get());
+    }
+  }
+  return Variant::wrap(g_variant_new("(i@a{sv}av)", parent, own.get(), &children));
+}
+
+}  // namespace menu_layout
+
+std::shared_ptr<MenuExporter> MenuExporter::create(std::shared_ptr<DbusMenu> menu,
+                                                   ClickHandler on_click) {
+  std::shared_ptr<MenuExporter> exporter(new MenuExporter(std::move(menu), std::move(on_click)));
+  std::weak_ptr<MenuExporter> weak = exporter;
+  auto& entries = exporter->menu_->entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto id = static_cast<std::int32_t>(i + 1);
+    exporter->listening_.push_back(entries[i]->listen([weak, id](const DbusMenuItem&) {
+      if (auto self = weak.lock())
+        self->on_entry_changed(id);
+    }));
+  }
+  return exporter;
+}
+
+MenuExporter::MenuExporter(std::shared_ptr<DbusMenu> menu, ClickHandler on_click)
+    : menu_(std::move(menu)), on_click_(std::move(on_click)) {}
+
+Result<void> MenuExporter::export_on(GDBusConnection* connection, const char* path) {
+  static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
+  GDBusInterfaceInfo* info = menu_interface_info();
+  if (!info)
+    return fail("cannot describe the menu interface");
+  ErrorHolder error;
+  guint id = g_dbus_connection_register_object(connection, path, info, &vtable,
+                                               WeakBox<MenuExporter>::make(weak_from_this()),
+                                               WeakBox<MenuExporter>::destroy, error.out());
+  if (id == 0)
+    return fail(std::string("cannot export the menu at ") + path + ": " + error.message());
+  exported_ = ExportedObject(connection, id);
+  connection_ = ObjectRef<GDBusConnection>::wrap(connection);
+  path_ = path;
+  return {};
+}
+
+void MenuExporter::emit(const char* signal, GVariant* parameters) {
+  Variant owned = Variant::wrap(parameters);
+  if (!exported_)
+    return;
+  // A signal that cannot be sent only leaves hosts with an older view of the menu.
+  (void)g_dbus_connection_emit_signal(connection_.get(), nullptr, path_.c_str(), kMenuInterface,
+                                      signal, owned.get(), nullptr);
+}
+
+void MenuExporter::on_entry_changed(std::int32_t id) {
+  ++revision_;
+  auto props = menu_layout::properties(*menu_, id, {});
+  if (!props)
+    return;
+  GVariantBuilder updated;
+  g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+  g_variant_builder_add(&updated, "(i@a{sv})", id, props.get());
+  GVariant* removed = g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0);
+  emit("ItemsPropertiesUpdated", g_variant_new("(a(ia{sv})@a(ias))", &updated, removed));
+  // Hosts that keep the whole layout by revision fetch it again.
+  emit("LayoutUpdated", g_variant_new("(ui)", revision_, 0));
+}
+
+bool MenuExporter::handle_event(std::int32_t id, std::string_view event) {
+  if (id == 0)
+    return true;  // "opened" and "closed" of the menu itself need nothing
+  auto item = menu_layout::entry(*menu_, id);
+  if (!item)
+    return false;
+  if (event != "clicked" || item->kind() == MenuItemKind::Separator || !item->enabled())
+    return true;
+  if (item->kind() == MenuItemKind::Check) {
+    // The event arrives on the main thread, where the tick may always change.
+    (void)item->set_checked(!item->checked());
+  }
+  if (on_click_)
+    on_click_(item->id());
+  return true;
+}
+
+GVariant* MenuExporter::on_get_property(GDBusConnection*, const char*, const char*, const char*,
+                                        const char* property, GError** error, gpointer) {
+  std::string_view name = property;
+  if (name == "Version")
+    return g_variant_new_uint32(kProtocolVersion);
+  if (name == "TextDirection")
+    return g_variant_new_string("ltr");
+  if (name == "Status")
+    return g_variant_new_string("normal");
+  if (name == "IconThemePath")
+    return g_variant_new_strv(nullptr, 0);
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+  return nullptr;
+}
+
+void MenuExporter::on_method_call(GDBusConnection*, const char*, const char*, const char*,
+                                  const char* method, GVariant* parameters,
+                                  GDBusMethodInvocation* invocation, gpointer data) {
+  auto self = WeakBox<MenuExporter>::lock(data);
+  if (!self) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                          "the menu is gone");
+    return;
+  }
+  self->call(method, parameters, invocation);
+}
+
+void MenuExporter::call(const char* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation) {
+  std::string_view name = method;
+  if (name == "GetLayout") {
+    std::int32_t parent = 0;
+    std::int32_t depth = 0;
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+    Variant owned_names = Variant::take(names);
+    auto tree = menu_layout::layout(*menu_, parent, depth, string_list(names));
+    if (!tree)
+      return return_unknown_id(invocation, parent);
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u@(ia{sv}av))", revision_, tree.get()));
+  } else if (name == "GetGroupProperties") {
+    GVariant* ids = nullptr;
+    GVariant* names = nullptr;
+    g_variant_get(parameters, "(@ai@as)", &ids, &names);
+    Variant owned_ids = Variant::take(ids);
+    Variant owned_names = Variant::take(names);
+    auto wanted = id_list(ids);
+    // No ids asks for every entry.
+    if (wanted.empty()) {
+      for (size_t i = 0; i <= menu_->entries().size(); ++i)
+        wanted.push_back(static_cast<std::int32_t>(i));
+    }
+    auto property_names = string_list(names);
+    GVariantBuilder result;
+    g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
+    for (auto id : wanted) {
+      if (auto props = menu_layout::properties(*menu_, id, property_names))
+        g_variant_builder_add(&result, "(i@a{sv})", id, props.get());
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
+  } else if (name == "GetProperty") {
+    std::int32_t id = 0;
+    const char* property = nullptr;
+    g_variant_get(parameters, "(i&s)", &id, &property);
+    auto props = menu_layout::properties(*menu_, id, {property});
+    if (!props)
+      return return_unknown_id(invocation, id);
+    GVariant* value = g_variant_lookup_value(props.get(), property, nullptr);
+    if (!value) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "menu entry %d has no property %s", id, property);
+      return;
+    }
+    Variant owned_value = Variant::take(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", owned_value.get()));
+  } else if (name == "Event") {
+    std::int32_t id = 0;
+    const char* event = nullptr;
+    g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
+    if (id != 0 && !menu_layout::entry(*menu_, id))
+      return return_unknown_id(invocation, id);
+    std::string event_name = event;
+    // The host gets its answer before the action runs: an action may take a while.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    auto keep_alive = shared_from_this();
+    handle_event(id, event_name);
+  } else if (name == "EventGroup") {
+    GVariant* events = nullptr;
+    g_variant_get(parameters, "(@a(isvu))", &events);
+    Variant owned_events = Variant::take(events);
+    std::vector<std::pair<std::int32_t, std::string>> valid;
+    std::vector<std::int32_t> errors;
+    GVariantIter iter;
+    std::int32_t id = 0;
+    const char* event = nullptr;
+    g_variant_iter_init(&iter, events);
+    while (g_variant_iter_next(&iter, "(i&svu)", &id, &event, nullptr, nullptr)) {
+      if (id == 0 || menu_layout::entry(*menu_, id)) {
+        valid.emplace_back(id, event);
+      } else {
+        errors.push_back(id);
+      }
+    }
+    if (valid.empty() && !errors.empty()) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "no menu entry for any of the events");
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", id_array(errors)));
+    auto keep_alive = shared_from_this();
+    for (auto& [valid_id, valid_event] : valid)
+      handle_event(valid_id, valid_event);
+  } else if (name == "AboutToShow") {
+    std::int32_t id = 0;
+    g_variant_get(parameters, "(i)", &id);
+    if (id != 0 && !menu_layout::entry(*menu_, id))
+      return return_unknown_id(invocation, id);
+    // The layout is always current: nothing to fetch before showing.
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  } else if (name == "AboutToShowGroup") {
+    GVariant* ids = nullptr;
+    g_variant_get(parameters, "(@ai)", &ids);
+    Variant owned_ids = Variant::take(ids);
+    std::vector<std::int32_t> errors;
+    for (auto id : id_list(ids)) {
+      if (id != 0 && !menu_layout::entry(*menu_, id))
+        errors.push_back(id);
+    }
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@ai@ai)", id_array({}), id_array(errors)));
+  } else {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "no method %s", method);
+  }
+}
+
+}  // namespace toolkit::dbus

@@ -1,0 +1,230 @@
+#pragma once
+
+// Owning wrappers for the GLib and GIO handles of the D-Bus code: object references, variants,
+// errors, and the scoped registrations a connection hands out (exported objects, watched and
+// owned names), each released exactly once.
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace toolkit::dbus {
+
+// One reference to a GObject. `take` adopts a reference the caller owns (sinking a floating
+// one); `wrap` adds a reference of its own.
+template <class T>
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  ~ObjectRef() { reset(); }
+  ObjectRef(const ObjectRef& other) : object_(other.object_) {
+    if (object_)
+      g_object_ref(object_);
+  }
+  ObjectRef(ObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  ObjectRef& operator=(ObjectRef other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+
+  static ObjectRef take(T* object) {
+    ObjectRef owned;
+    if (object && g_object_is_floating(object))
+      g_object_ref_sink(object);
+    owned.object_ = object;
+    return owned;
+  }
+  static ObjectRef wrap(T* object) {
+    ObjectRef owned;
+    owned.object_ = object ? static_cast<T*>(g_object_ref(object)) : nullptr;
+    return owned;
+  }
+
+  T* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  void reset() {
+    if (object_)
+      g_object_unref(std::exchange(object_, nullptr));
+  }
+
+ private:
+  T* object_ = nullptr;
+};
+
+// One reference to a GVariant. `take` adopts (and sinks) a new or floating variant; `wrap` adds
+// a reference.
+class Variant {
+ public:
+  Variant() = default;
+  ~Variant() { reset(); }
+  Variant(const Variant& other) : value_(other.value_ ? g_variant_ref(other.value_) : nullptr) {}
+  Variant(Variant&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  Variant& operator=(Variant other) noexcept {
+    std::swap(value_, other.value_);
+    return *this;
+  }
+
+  static Variant take(GVariant* value) {
+    Variant owned;
+    owned.value_ = value ? g_variant_take_ref(value) : nullptr;
+    return owned;
+  }
+  static Variant wrap(GVariant* value) {
+    Variant owned;
+    owned.value_ = value ? g_variant_ref_sink(value) : nullptr;
+    return owned;
+  }
+
+  GVariant* get() const { return value_; }
+  explicit operator bool() const { return value_ != nullptr; }
+  // Gives up ownership, for GLib calls that consume a floating or full reference.
+  GVariant* release() { return std::exchange(value_, nullptr); }
+  void reset() {
+    if (value_)
+      g_variant_unref(std::exchange(value_, nullptr));
+  }
+
+ private:
+  GVariant* value_ = nullptr;
+};
+
+// Receives a GError from a GLib call and frees it.
+class ErrorHolder {
+ public:
+  ErrorHolder() = default;
+  ~ErrorHolder() {
+    if (error_)
+      g_error_free(error_);
+  }
+  ErrorHolder(const ErrorHolder&) = delete;
+  ErrorHolder& operator=(const ErrorHolder&) = delete;
+
+  GError** out() { return &error_; }
+  GError* get() const { return error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+  // The message without the "GDBus.Error:<name>: " prefix of errors that came over the bus.
+  std::string message() const {
+    if (!error_)
+      return "unknown error";
+    std::string text = error_->message ? error_->message : "";
+    if (g_dbus_error_is_remote_error(error_) && text.starts_with("GDBus.Error:")) {
+      if (auto end = text.find(": "); end != std::string::npos)
+        text.erase(0, end + 2);
+    }
+    return text;
+  }
+  // The D-Bus error name of a remote error, or empty.
+  std::string remote_name() const {
+    if (!error_)
+      return {};
+    char* name = g_dbus_error_get_remote_error(error_);
+    std::string text = name ? name : "";
+    g_free(name);
+    return text;
+  }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+// An object exported on a connection; unexported when this goes.
+class ExportedObject {
+ public:
+  ExportedObject() = default;
+  ExportedObject(GDBusConnection* connection, guint id)
+      : connection_(ObjectRef<GDBusConnection>::wrap(connection)), id_(id) {}
+  ~ExportedObject() { reset(); }
+  ExportedObject(ExportedObject&& other) noexcept
+      : connection_(std::move(other.connection_)), id_(std::exchange(other.id_, 0)) {}
+  ExportedObject& operator=(ExportedObject&& other) noexcept {
+    if (this != &other) {
+      reset();
+      connection_ = std::move(other.connection_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  explicit operator bool() const { return id_ != 0; }
+  void reset() {
+    if (id_ != 0)
+      g_dbus_connection_unregister_object(connection_.get(), std::exchange(id_, 0));
+    connection_.reset();
+  }
+
+ private:
+  ObjectRef<GDBusConnection> connection_;
+  guint id_ = 0;
+};
+
+// A watch on a bus name's owner (g_bus_watch_name_on_connection); unwatched when this goes.
+class NameWatch {
+ public:
+  NameWatch() = default;
+  explicit NameWatch(guint id) : id_(id) {}
+  ~NameWatch() { reset(); }
+  NameWatch(NameWatch&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  NameWatch& operator=(NameWatch&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  void reset() {
+    if (id_ != 0)
+      g_bus_unwatch_name(std::exchange(id_, 0));
+  }
+
+ private:
+  guint id_ = 0;
+};
+
+// A request to own a bus name (g_bus_own_name_on_connection); the name is released when this
+// goes.
+class OwnedName {
+ public:
+  OwnedName() = default;
+  explicit OwnedName(guint id) : id_(id) {}
+  ~OwnedName() { reset(); }
+  OwnedName(OwnedName&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  OwnedName& operator=(OwnedName&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  void reset() {
+    if (id_ != 0)
+      g_bus_unown_name(std::exchange(id_, 0));
+  }
+
+ private:
+  guint id_ = 0;
+};
+
+// `text` as valid UTF-8 (ill-formed bytes become U+FFFD): D-Bus strings must be valid, and a
+// GVariant refuses anything else.
+inline std::string valid_utf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return text;
+  char* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result = fixed;
+  g_free(fixed);
+  return result;
+}
+
+// Heap box for a weak pointer handed to GLib as user data; GLib frees it with `destroy`.
+template <class T>
+struct WeakBox {
+  std::weak_ptr<T> target;
+  static gpointer make(std::weak_ptr<T> target) { return new WeakBox{std::move(target)}; }
+  static std::shared_ptr<T> lock(gpointer data) {
+    return static_cast<WeakBox*>(data)->target.lock();
+  }
+  static void destroy(gpointer data) { delete static_cast<WeakBox*>(data); }
+};
+
+}  // namespace toolkit::dbus

@@ -1,0 +1,111 @@
+#include "notifications.h"
+
+#include <algorithm>
+
+// Showing one notification, all asynchronous and on the main thread:
+//  1. Wait for the session bus; without one, `done` gets the reason.
+//  2. Ask the server for its capabilities (GetCapabilities). A server that reads the body as
+//     markup gets it escaped, so that "<", "&" and the like show as typed and a page cannot
+//     slip links or remote images into the notification. When there is no server, or it does
+//     not answer in time, that error goes to `done` at once; any other failure (a server
+//     without the method) sends the body as it is.
+//  3. Call Notify and hand its answer to `done`: success with the notification's id, or the
+//     server's error text (no server on the bus, refusal).
+// Each notification asks again in step 2, since the server may change between two of them.
+
+namespace toolkit::dbus {
+
+namespace {
+
+constexpr const char* kShowError = "cannot show the notification: ";
+
+struct PendingNotification {
+  std::shared_ptr<SessionBus> bus;
+  NotifierSettings settings;
+  Notification notification;
+  std::function<void(Result<void>)> done;
+};
+
+void finish(PendingNotification& pending, Result<void> result) {
+  if (pending.done)
+    pending.done(std::move(result));
+}
+
+void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingNotification> pending(static_cast<PendingNotification*>(data));
+  ErrorHolder error;
+  Variant reply =
+      Variant::take(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (!reply)
+    return finish(*pending, fail(kShowError + error.message()));
+  finish(*pending, {});
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<PendingNotification*>(data);
+  ErrorHolder error;
+  Variant reply =
+      Variant::take(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  std::vector<std::string> capabilities;
+  if (reply && g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(as)"))) {
+    GVariantIter* iter = nullptr;
+    const char* capability = nullptr;
+    g_variant_get(reply.get(), "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &capability))
+      capabilities.emplace_back(capability);
+    g_variant_iter_free(iter);
+  }
+  Variant parameters =
+      notify_parameters(pending->settings, pending->notification, reads_body_markup(capabilities));
+  if (!reply && (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                 error.remote_name() == "org.freedesktop.DBus.Error.ServiceUnknown")) {
+    // No server, or one that does not answer: Notify would only fail the same way, later.
+    std::unique_ptr<PendingNotification> owned(pending);
+    return finish(*owned, fail(kShowError + error.message()));
+  }
+  g_dbus_connection_call(G_DBUS_CONNECTION(source), kNotificationsName, kNotificationsPath,
+                         kNotificationsInterface, "Notify", parameters.get(), G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notified, pending);
+}
+
+}  // namespace
+
+Variant notify_parameters(const NotifierSettings& settings, const Notification& notification,
+                          bool escape_body) {
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(settings.desktop_entry.c_str()));
+  std::string title = valid_utf8(notification.title);
+  std::string body = valid_utf8(notification.body);
+  if (escape_body) {
+    char* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+    body = escaped;
+    g_free(escaped);
+  }
+  return Variant::wrap(g_variant_new("(susssasa{sv}i)", settings.application_name.c_str(), 0u, "",
+                                     title.c_str(), body.c_str(), nullptr, &hints, -1));
+}
+
+bool reads_body_markup(const std::vector<std::string>& capabilities) {
+  return std::ranges::find(capabilities, "body-markup") != capabilities.end();
+}
+
+DbusNotifier::DbusNotifier(std::shared_ptr<SessionBus> bus, NotifierSettings settings)
+    : bus_(std::move(bus)), settings_(std::move(settings)) {}
+
+void DbusNotifier::show(const Notification& notification, std::function<void(Result<void>)> done) {
+  auto pending = std::make_unique<PendingNotification>(
+      PendingNotification{bus_, settings_, notification, std::move(done)});
+  bus_->when_ready([pending = std::shared_ptr<PendingNotification>(std::move(pending))](
+                       GDBusConnection* connection) {
+    if (!connection)
+      return finish(*pending, fail(kShowError + pending->bus->failure()));
+    g_dbus_connection_call(connection, kNotificationsName, kNotificationsPath,
+                           kNotificationsInterface, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           on_capabilities, new PendingNotification(std::move(*pending)));
+  });
+}
+
+}  // namespace toolkit::dbus
