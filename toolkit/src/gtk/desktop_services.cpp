@@ -8,30 +8,10 @@
 
 namespace toolkit {
 
-Result<void> PlainMenuItem::set_text(const std::string& text) {
-  spec_.text = text;
-  return {};
-}
-
-Result<void> PlainMenuItem::set_enabled(bool enabled) {
-  spec_.enabled = enabled;
-  return {};
-}
-
-Result<void> PlainMenuItem::set_checked(bool checked) {
-  spec_.checked = checked;
-  return {};
-}
-
-Result<void> StoredTrayIcon::set_tooltip(const std::optional<std::string>& tooltip) {
-  config_.tooltip = tooltip;
-  return {};
-}
-
 void UnavailableNotifier::show(const Notification&, std::function<void(Result<void>)> done) {
   post_to_main_loop([done = std::move(done)] {
     if (done)
-      done(fail("notification service not available yet"));
+      done(fail("cannot show the notification: the display is not open"));
   });
 }
 

@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -70,6 +73,18 @@ bool has_render_node() {
   return false;
 }
 
+// A tray host hands over an activation token before it activates the icon. Under Wayland the
+// next window brought forward uses it, so that the compositor lets that window take the focus.
+void use_activation_token(const std::string& token) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_WAYLAND_DISPLAY(display))
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+#else
+  (void)token;
+#endif
+}
+
 void set_default_icon(const Icon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) {
@@ -115,6 +130,12 @@ Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
   served_assets = &context.assets;
   register_local_scheme();
   software_rendering_ = !has_render_node();
+  if (!desktop_) {
+    desktop_ = std::make_unique<dbus::Desktop>(
+        sink, dbus::DesktopIdentity{.application_name = context.product_name,
+                                    .desktop_id = context.package_name + ".desktop"});
+    desktop_->on_activation_token(use_activation_token);
+  }
   if (signal_sources_.empty()) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
       signal_sources_.push_back(g_unix_signal_add(signal, on_termination_signal, this));
@@ -146,24 +167,40 @@ Result<std::shared_ptr<Window>> GtkBackend::create_window(
     const WindowConfig& config, const std::vector<std::string>& api_scripts) {
   if (!sink_)
     return fail("cannot create window '" + config.label + "': the display is not open");
-  auto window =
-      WebWindow::create(*sink_, config, api_scripts, {.software_rendering = software_rendering_});
+  dbus::Desktop* desktop = desktop_.get();
+  auto window = WebWindow::create(*sink_, config, api_scripts,
+                                  {.software_rendering = software_rendering_,
+                                   .set_badge_count = [desktop](std::optional<std::int64_t> count) {
+                                     return desktop->set_badge_count(count);
+                                   }});
   if (!window)
     return std::unexpected(window.error());
   return std::shared_ptr<Window>(std::move(*window));
 }
 
 Result<std::shared_ptr<MenuItem>> GtkBackend::create_menu_item(const MenuItemSpec& spec) {
-  return std::shared_ptr<MenuItem>(std::make_shared<PlainMenuItem>(spec));
+  if (!desktop_)
+    return fail("cannot create menu entry '" + spec.id + "': the display is not open");
+  return desktop_->create_menu_item(spec);
 }
 
 Result<std::shared_ptr<Menu>> GtkBackend::create_menu(
     std::vector<std::shared_ptr<MenuItem>> items) {
-  return std::shared_ptr<Menu>(std::make_shared<PlainMenu>(std::move(items)));
+  if (!desktop_)
+    return fail("cannot create a menu: the display is not open");
+  return desktop_->create_menu(items);
 }
 
 Result<std::shared_ptr<TrayIcon>> GtkBackend::create_tray_icon(const TrayConfig& config) {
-  return std::shared_ptr<TrayIcon>(std::make_shared<StoredTrayIcon>(config));
+  if (!desktop_)
+    return fail("cannot create tray icon '" + config.id + "': the display is not open");
+  return desktop_->create_tray_icon(config);
+}
+
+Notifier& GtkBackend::notifier() {
+  if (!desktop_)
+    return unavailable_notifier_;
+  return desktop_->notifier();
 }
 
 gboolean GtkBackend::on_loop_started(gpointer self) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop.h"
 #include "desktop_services.h"
 #include "toolkit/backend.h"
 
@@ -33,7 +34,7 @@ class GtkBackend final : public Backend {
       std::vector<std::shared_ptr<MenuItem>> items) override;
   [[nodiscard]] Result<std::shared_ptr<TrayIcon>> create_tray_icon(
       const TrayConfig& config) override;
-  Notifier& notifier() override { return notifier_; }
+  Notifier& notifier() override;
   Opener& opener() override { return opener_; }
 
  private:
@@ -48,8 +49,10 @@ class GtkBackend final : public Backend {
   std::vector<guint> signal_sources_;
   bool ready_reported_ = false;
   bool software_rendering_ = false;
-  UnavailableNotifier notifier_;
+  UnavailableNotifier unavailable_notifier_;
   GioOpener opener_;
+  // Tray, menu, notifications and badge over the session bus; made when the display opens.
+  std::unique_ptr<dbus::Desktop> desktop_;
 };
 
 }  // namespace toolkit

@@ -56,6 +56,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(EventSink& sink, const Wind
                                                      const std::vector<std::string>& api_scripts,
                                                      Options options) {
   std::shared_ptr<WebWindow> window(new WebWindow(sink, config));
+  window->set_badge_count_ = options.set_badge_count;
   if (auto built = window->build(api_scripts, options); !built)
     return std::unexpected(built.error());
   return window;
@@ -266,10 +267,12 @@ Result<void> WebWindow::set_outer_position(PhysicalPosition position) {
   return {};
 }
 
-Result<void> WebWindow::set_badge_count(std::optional<std::int64_t>) {
+Result<void> WebWindow::set_badge_count(std::optional<std::int64_t> count) {
   if (auto ok = alive(); !ok)
     return ok;
-  return fail("launcher badge not available yet");
+  if (!set_badge_count_)
+    return fail("no launcher badge on this desktop");
+  return set_badge_count_(count);
 }
 
 Result<void> WebWindow::navigate(const std::string& url) {

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   struct Options {
     // Paint without the GPU: set where the system has no render node to accelerate with.
     bool software_rendering = false;
+    // Shows the application's launcher badge, which all windows share.
+    std::function<Result<void>(std::optional<std::int64_t>)> set_badge_count;
   };
 
   // Builds the window hidden and starts loading its address.
@@ -88,6 +92,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   EventSink& sink_;
   WindowConfig config_;
   std::string bridge_key_;
+  std::function<Result<void>(std::optional<std::int64_t>)> set_badge_count_;
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> content_;
