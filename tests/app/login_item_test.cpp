@@ -176,30 +176,6 @@ TEST(LoginItemFiles, LaunchAgentPropertyListEscapesEveryText) {
   EXPECT_FALSE(plist.ends_with("\n"));
 }
 
-TEST(LoginItemFiles, LossyUtf8ReplacesEachBrokenSequence) {
-  struct Row {
-    std::string bytes;
-    std::string text;
-  };
-  const std::string fffd = "\xEF\xBF\xBD";
-  std::vector<Row> rows = {
-      {"/opt/zelvar", "/opt/zelvar"},
-      {"/opt/Z\xC3\xA9lvar", "/opt/Z\xC3\xA9lvar"},
-      {"/opt/\xFF/z", "/opt/" + fffd + "/z"},
-      {"/opt/\xC3/z", "/opt/" + fffd + "/z"},               // cut short
-      {"/opt/\xE2\x9C/z", "/opt/" + fffd + "/z"},           // cut short after two bytes: one
-      {"/opt/\xC0\xAF", "/opt/" + fffd + fffd},             // overlong: two
-      {"/opt/\xED\xA0\x80", "/opt/" + fffd + fffd + fffd},  // surrogate
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"end\xE2", "end" + fffd},
-  };
-  for (auto& row : rows) {
-    SCOPED_TRACE(::testing::PrintToString(row.bytes));
-    EXPECT_EQ(lossy_utf8(row.bytes), row.text);
-  }
-}
-
 TEST(LoginItemManager, ProgramPathIsTheCanonicalTarget) {
   TemporaryHome home;
   auto program = make_program(home.root() / "real" / "bin" / "zelvar");
@@ -330,7 +306,8 @@ TEST(LoginItemFacility, PageOperationsWorkOnlyWhenGranted) {
     context->capabilities.grants.push_back({.command = operation, .windows = {"main"}});
   auto backend = std::make_unique<toolkit::HeadlessBackend>();
   auto* raw = backend.get();
-  auto app = build_or_abort(make_builder(), std::move(context), std::move(backend), {"zelvar"});
+  auto app = build_or_abort(make_builder({.folder = home.root().string()}), std::move(context),
+                            std::move(backend), {"zelvar"});
   ASSERT_NE(login_item_manager(*app), nullptr);
   ASSERT_TRUE(create_main_window(*app));
   auto call = [&](const std::string& command) {

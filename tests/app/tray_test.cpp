@@ -9,6 +9,7 @@
 #include "headless_backend.h"
 #include "records.h"
 #include "shell/login_item.h"
+#include "shell/window_state_file.h"
 #include "startup.h"
 #include "temporary_home.h"
 #include "window/main_window.h"
@@ -29,10 +30,15 @@ class Tray : public ::testing::Test {
   void TearDown() override { ::unsetenv("ZELVAR_URL"); }
 
   void start(std::vector<std::string> args = {"zelvar", "--minimized"}) {
+    // Hidden at the last exit, so that the window stays hidden at start with --minimized.
+    auto state = home_.config() / "app.zelvar.desktop" / ".window-state.json";
+    std::filesystem::create_directories(state.parent_path());
+    std::ofstream(state) << format_window_states(
+        {{kMainWindowLabel, {.width = 1360, .height = 860, .x = 280, .y = 110, .visible = false}}});
     auto backend = std::make_unique<toolkit::HeadlessBackend>();
     backend_ = backend.get();
-    app_ = build_or_abort(make_builder(), make_context(embedded_sources()), std::move(backend),
-                          std::move(args));
+    app_ = build_or_abort(make_builder({.folder = home_.root().string()}),
+                          make_context(embedded_sources()), std::move(backend), std::move(args));
   }
 
   // Runs `body` on the loop after the set-up step, then ends the program.
@@ -148,8 +154,9 @@ TEST_F(Tray, MissingIconStopsTheProgram) {
   sources.icon_rgba = {};
   EXPECT_DEATH(
       {
-        app_ = build_or_abort(make_builder(), make_context(sources),
-                              std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"});
+        app_ =
+            build_or_abort(make_builder({.folder = home_.root().string()}), make_context(sources),
+                           std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"});
         run([] {});
       },
       "^icône du logiciel\n$");
@@ -193,12 +200,13 @@ TEST_F(Tray, MenuEntriesBringTheWindowForwardOrLoadTheirPage) {
 TEST_F(Tray, WindowEntriesDoNothingWithoutAMainWindow) {
   start();  // built, but the set-up step has not made the window
   ASSERT_TRUE(app_->create_window({.label = "other", .visible = false}));
+  auto calls_before = backend_->calls().size();
   toolkit::HeadlessMenuItem autostart(*backend_, {.id = "autostart"});
   for (auto id : {"open", "dashboard", "calendar", "tasks"})
     on_menu_event(*app_, id, autostart);
   on_tray_icon_event(*app_, TrayIconEvent{});
-  EXPECT_FALSE(backend_->window("other")->state.visible);
-  EXPECT_EQ(backend_->window("other")->state.url, "");
+  // No window was asked anything: another window is not the main one.
+  EXPECT_EQ(backend_->calls().size(), calls_before);
 }
 
 TEST_F(Tray, QuitEndsTheProgramWithCodeZero) {

@@ -9,6 +9,7 @@ page bridge with it and posts the answer back.
 
     tray_test.py <path to zelvar>
 """
+import errno
 import http.server
 import json
 import os
@@ -106,7 +107,16 @@ class LocalServer:
             daemon_threads = True
             allow_reuse_address = True
 
-        self.http = Server(("127.0.0.1", 3100), Handler)
+        # Another test run on this machine may hold the port for a while: wait for it.
+        deadline = time.monotonic() + 180
+        while True:
+            try:
+                self.http = Server(("127.0.0.1", 3100), Handler)
+                break
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+                time.sleep(1)
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
 
     def stop(self):
@@ -221,6 +231,14 @@ class TrayTest(unittest.TestCase):
             "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
             "ZELVAR_URL": url,
         })
+        # The window was hidden at the last exit, so a start with --minimized keeps it hidden
+        # (without a stored state the first start shows it).
+        state = os.path.join(self.config, "app.zelvar.desktop", ".window-state.json")
+        os.makedirs(os.path.dirname(state), exist_ok=True)
+        with open(state, "w") as f:
+            json.dump({"main": {"width": 1360, "height": 860, "x": 280, "y": 110, "prev_x": 280,
+                                "prev_y": 110, "maximized": False, "visible": False,
+                                "decorated": True, "fullscreen": False}}, f)
         log = os.path.join(self.root, f"zelvar-{len(self.programs)}.log")
         program = Program(executable or ZELVAR, list(args), env, log)
         self.programs.append(program)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "shell/atomic_file.h"
+#include "shell/launch_message.h"
 #include "shell/user_folders.h"
 #include "toolkit/facilities.h"
 

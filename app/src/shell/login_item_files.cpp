@@ -4,8 +4,6 @@ namespace zelvar {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Characters that make a desktop entry's Exec argument need quotes.
 bool is_reserved(char c) {
   switch (c) {
@@ -71,57 +69,6 @@ std::string entry_string(std::string_view text) {
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  // The Encoding Standard's UTF-8 decoder: a sequence that breaks off becomes one U+FFFD and
-  // the byte that broke it is read again.
-  std::string text;
-  text.reserve(bytes.size());
-  size_t needed = 0;
-  size_t seen = 0;
-  size_t start = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  for (size_t i = 0; i < bytes.size();) {
-    auto byte = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      start = i++;
-      if (byte <= 0x7F) {
-        text += static_cast<char>(byte);
-      } else if (byte >= 0xC2 && byte <= 0xDF) {
-        needed = 1;
-      } else if (byte >= 0xE0 && byte <= 0xEF) {
-        lower = byte == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        upper = byte == 0xED ? 0x9F : 0xBF;  // no surrogates
-        needed = 2;
-      } else if (byte >= 0xF0 && byte <= 0xF4) {
-        lower = byte == 0xF0 ? 0x90 : 0x80;
-        upper = byte == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-        needed = 3;
-      } else {
-        text += kReplacement;
-      }
-      continue;
-    }
-    if (byte < lower || byte > upper) {
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      text += kReplacement;
-      continue;  // the same byte starts again
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    ++i;
-    if (++seen == needed) {
-      text += bytes.substr(start, i - start);
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0)
-    text += kReplacement;
-  return text;
-}
 
 std::string xml_escape(std::string_view text) {
   std::string out;

@@ -15,9 +15,6 @@ struct LoginCommand {
   std::vector<std::string> arguments;
 };
 
-// `bytes` as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // Text for XML element content: "&", "<" and ">" escaped.
 std::string xml_escape(std::string_view text);
 

@@ -37,11 +37,17 @@ class WindowStateTest : public ::testing::Test {
     std::unique_ptr<toolkit::App> app;
     toolkit::HeadlessBackend* backend = nullptr;
     toolkit::HeadlessWindow& window() const { return *backend->window(kMainWindowLabel); }
-    // What the backend was asked from the main window's creation on.
+    // What the backend was asked of the main window from its creation on (the tray's own
+    // set-up steps come in between and do not matter here).
     Calls calls_since_creation() const {
       auto calls = backend->calls();
       auto created = std::find(calls.begin(), calls.end(), "create_window main");
-      return created == calls.end() ? Calls{} : Calls(created + 1, calls.end());
+      if (created == calls.end())
+        return {};
+      Calls window_calls;
+      std::copy_if(created + 1, calls.end(), std::back_inserter(window_calls),
+                   [](const std::string& call) { return call.starts_with("window main "); });
+      return window_calls;
     }
   };
 

@@ -53,8 +53,9 @@ class ObjectRef {
   T* object_ = nullptr;
 };
 
-// One reference to a GVariant. `take` adopts (and sinks) a new or floating variant; `wrap` adds
-// a reference.
+// One reference to a GVariant. `take` adopts the reference a GLib call handed over (a full
+// one, or a floating one, which becomes ours); `wrap` sinks a floating variant or adds a
+// reference to one owned elsewhere.
 class Variant {
  public:
   Variant() = default;

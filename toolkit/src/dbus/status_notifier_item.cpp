@@ -189,7 +189,7 @@ void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpoi
 void StatusNotifierItem::register_with_watcher() {
   if (!connection_ || !watcher_present_ || !name_settled_)
     return;
-  const std::string& service = name_owned_ ? bus_name_ : std::string(kItemPath);
+  std::string service = name_owned_ ? bus_name_ : kItemPath;
   // Nothing waits for the answer: a refusal leaves the icon off screen until the next watcher.
   g_dbus_connection_call(connection_.get(), kWatcherName, kWatcherPath, kWatcherInterface,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", service.c_str()),
