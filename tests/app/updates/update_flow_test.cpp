@@ -36,7 +36,10 @@ struct Program {
   std::unique_ptr<toolkit::App> app;
   MainWindow main_window = MainWindow::Visible;
   toolkit::HeadlessBackend* backend = nullptr;
-  std::shared_ptr<toolkit::MenuItem> update_item;
+  // The tray's update entry, as the set-up step stored it.
+  std::shared_ptr<toolkit::MenuItem> update_item() const {
+    return app->state<UpdateItem>()->item.get();
+  }
 
   std::vector<toolkit::Notification> notifications() const {
     return backend->headless_notifier().shown;
@@ -83,13 +86,7 @@ class UpdateFlow : public ::testing::Test {
       ADD_FAILURE() << app.error().message;
       std::abort();
     }
-    Program program{.app = std::move(*app), .main_window = main_window, .backend = raw};
-    // The tray's update entry, as set-up stores it.
-    auto item =
-        program.app->create_menu_item({.id = "update", .text = "Rechercher les mises à jour"});
-    program.update_item = *item;
-    program.app->state<UpdateItem>()->item.set(*item);
-    return program;
+    return Program{.app = std::move(*app), .main_window = main_window, .backend = raw};
   }
 
   // Runs the loop while `work` runs on a worker thread; `work` ends the loop itself (by an
@@ -140,7 +137,7 @@ TEST_F(UpdateFlow, AnAutomaticCheckWithTheWindowHiddenInstallsAndRestartsSilentl
   ASSERT_EQ(leftovers.size(), 1u);  // the previous version, for the next start to remove
   EXPECT_EQ(testing::read_file(leftovers[0] / "share" / "zelvar" / "version.txt"), "old");
   EXPECT_TRUE(program.notifications().empty());
-  EXPECT_EQ(program.update_item->text(), "Rechercher les mises à jour");
+  EXPECT_EQ(program.update_item()->text(), "Rechercher les mises à jour");
   // The restart starts the same path again with the same arguments.
   EXPECT_EQ(program.app->args(), (std::vector<std::string>{"zelvar", "--minimized", "--extra"}));
   EXPECT_EQ(server_.request_paths(), (std::vector<std::string>{"/latest.json", "/p.tar.gz"}));
@@ -161,7 +158,7 @@ TEST_F(UpdateFlow, WithTheWindowVisibleItAnnouncesAndQuitInstalls) {
   });
   EXPECT_EQ(code, toolkit::kRestartExitCode);
   EXPECT_EQ(requests_after_announce, 2u);
-  EXPECT_EQ(program.update_item->text(), "Installer la mise à jour 1.0.2 et redémarrer");
+  EXPECT_EQ(program.update_item()->text(), "Installer la mise à jour 1.0.2 et redémarrer");
   auto shown = program.notifications();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Zelvar 1.0.2 est prête");
@@ -185,7 +182,7 @@ TEST_F(UpdateFlow, AManualCheckInstallsAtOnceEvenWithTheWindowVisible) {
   EXPECT_EQ(run_check(program, CheckTrigger::Manual), toolkit::kRestartExitCode);
   EXPECT_EQ(installed_marker(), "new");
   EXPECT_TRUE(program.notifications().empty());
-  EXPECT_EQ(program.update_item->text(), "Rechercher les mises à jour");
+  EXPECT_EQ(program.update_item()->text(), "Rechercher les mises à jour");
 }
 
 TEST_F(UpdateFlow, QuitWithNothingPendingEndsWithCodeZero) {
