@@ -11,10 +11,10 @@
 #include <webkit2/webkit2.h>
 
 static gboolean has_render_node(void) {
-  GDir *dir = g_dir_open("/dev/dri", 0, NULL);
+  GDir* dir = g_dir_open("/dev/dri", 0, NULL);
   gboolean found = FALSE;
   if (dir) {
-    const char *name;
+    const char* name;
     while ((name = g_dir_read_name(dir)) != NULL)
       found = found || g_str_has_prefix(name, "renderD");
     g_dir_close(dir);
@@ -28,17 +28,17 @@ static gboolean on_terminate(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     g_printerr("usage: bare_webkit URL [--hidden]\n");
     return 64;
   }
   gtk_init(&argc, &argv);
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare WebKitGTK");
   gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  GtkWidget *view = webkit_web_view_new();
+  GtkWidget* view = webkit_web_view_new();
   if (!has_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),

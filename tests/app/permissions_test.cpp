@@ -72,7 +72,8 @@ TEST(Permissions, GrantsByCommandWindowAndOrigin) {
   };
   // The upper-case host of the production origin is normalised like any other.
   std::string upper = host;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   rows.push_back({"https://" + upper + "/", "set_unread", true});
 
   for (auto& row : rows) {
