@@ -98,14 +98,15 @@ PAGES = {
   await pause(500);
   location.href = "@OTHER@/assigned";
   await pause(500);
-  report("still-on-dashboard", location.href);
+  // Sent before leaving: a navigation cancels a report still in flight.
+  await report("still-on-dashboard", location.href);
   document.getElementById("same").click();
 })();
 </script>""",
     "/same": """
 <script>
 (async function () {
-  report("same", location.href);
+  await report("same", location.href);
   await pause(200);
   location.href = "/redirect";
   await pause(1000);
