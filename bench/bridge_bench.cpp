@@ -1,6 +1,6 @@
 // Round trip of a page call through the shell's bridge: invoke("server_url") from a page on the
 // built-in scheme (isolated-world relay, permission check, argument decoding, the command, the
-// reply). After a warm-up the page times 40 batches of 50 calls made one after the other and
+// reply). After a warm-up the page times 40 batches of 500 calls made one after the other and
 // reports the median batch mean through the bridge; this program prints it in microseconds.
 #include <brotli/encode.h>
 
@@ -17,12 +17,12 @@ constexpr const char* kPage = R"HTML(<!doctype html><meta charset="utf-8"><scrip
 (async function () {
   var invoke = window.__ZELVAR__.core.invoke;
   for (var i = 0; i < 200; i++) await invoke("server_url", {});
-  // The page clock is coarse, so each sample is the mean of a batch of 50 calls.
+  // The page clock is coarse, so each sample is the mean of a batch of 500 calls.
   var times = [];
   for (var batch = 0; batch < 40; batch++) {
     var start = performance.now();
-    for (var i = 0; i < 50; i++) await invoke("server_url", {});
-    times.push((performance.now() - start) / 50);
+    for (var i = 0; i < 500; i++) await invoke("server_url", {});
+    times.push((performance.now() - start) / 500);
   }
   times.sort(function (a, b) { return a - b; });
   invoke("bench_result", { median_ms: times[times.length >> 1] });
