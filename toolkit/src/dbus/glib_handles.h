@@ -1,8 +1,8 @@
 #pragma once
 
-// Owning wrappers for the GLib and GIO handles of the D-Bus code: object references, variants,
-// errors, and the scoped registrations a connection hands out (exported objects, watched and
-// owned names), each released exactly once.
+// Owning wrappers for the GLib and GIO handles of the D-Bus and GTK code: object references,
+// variants, errors, and the scoped registrations a connection hands out (exported objects,
+// watched and owned names), each released exactly once.
 
 #include <gio/gio.h>
 
