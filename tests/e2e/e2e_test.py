@@ -183,7 +183,11 @@ class EndToEnd(unittest.TestCase):
         cls.state_file = os.path.join(cls.desktop_env["XDG_CONFIG_HOME"], "app.zelvar.desktop",
                                       ".window-state.json")
         cls.stand_in = StandIn(cls.root)
-        cls.update_server = UpdateServer(cls.root, urllib.parse.urlsplit(ENDPOINT).port)
+        # Only with a private network and mount namespace is the endpoint's port ours and may
+        # the test trust its own certificate; elsewhere the update story is skipped.
+        cls.private = bool(os.environ.get("ISOLATED_DESKTOP_PRIVATE")) and os.geteuid() == 0
+        cls.update_server = UpdateServer(
+            cls.root, urllib.parse.urlsplit(ENDPOINT).port if cls.private else 0)
         cls.watcher = Watcher()
         cls.notifications = NotificationServer()
         cls.launcher = LauncherListener()
@@ -318,8 +322,8 @@ class EndToEnd(unittest.TestCase):
         self.quit_from_tray(item, program)
 
     def test_2_an_update_is_announced_then_installed_when_quitting(self):
-        if not os.environ.get("ISOLATED_DESKTOP_PRIVATE") or os.geteuid() != 0:
-            self.skipTest("trusting the test update server needs a private mount namespace")
+        if not self.private:
+            self.skipTest("the test update server needs a private network and mount namespace")
         # The update server's certificate joins the system's trusted ones, in this test's own
         # mount namespace only.
         trusted = os.path.join(self.root, "trusted.pem")
