@@ -243,6 +243,28 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(program.process.returncode, 0)
         self.assertFalse(os.path.exists(SOCKET), "the instance socket is left behind")
 
+    def test_0_the_bundle_and_its_package_hold_an_installable_program(self):
+        share = os.path.join(self.bundle, "share")
+        self.assertTrue(os.access(self.executable, os.X_OK))
+        entry = os.path.join(share, "applications", "zelvar.desktop")
+        run("desktop-file-validate", entry)
+        key_file = GLib.KeyFile()
+        key_file.load_from_file(entry, GLib.KeyFileFlags.NONE)
+        self.assertEqual(key_file.get_string("Desktop Entry", "Exec"), "zelvar")
+        self.assertEqual(key_file.get_string("Desktop Entry", "Icon"), "zelvar")
+        self.assertEqual(key_file.get_string("Desktop Entry", "StartupWMClass"), "zelvar")
+        run("appstreamcli", "validate", "--no-net",
+            os.path.join(share, "metainfo", "app.zelvar.desktop.metainfo.xml"))
+        for size in (32, 128, 256):
+            icon = os.path.join(share, "icons", "hicolor", f"{size}x{size}", "apps", "zelvar.png")
+            self.assertEqual(run("identify", "-format", "%wx%h", icon), f"{size}x{size}")
+
+        # The published package unpacks to one folder, the bundle.
+        package = os.path.join(BUNDLES, "1.0.2", "Zelvar-1.0.2-linux-x86_64.tar.gz")
+        names = run("tar", "-tzf", package).split()
+        self.assertEqual({name.split("/")[0] for name in names}, {"Zelvar"})
+        self.assertIn("Zelvar/bin/zelvar", names)
+
     def test_1_a_day_with_the_program_then_a_start_at_login_in_the_tray(self):
         registered = len(self.watcher.registrations)
         program = self.start()
