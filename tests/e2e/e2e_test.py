@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "bridge"))
 
 from desktop_peers import GLib, LauncherListener, NotificationServer, Watcher, wait_until  # noqa
 from links_test import desktop_home, read_lines  # noqa: E402
+from tray_test import Program, zelvar_windows  # noqa: E402
 
 BUNDLES = ENDPOINT = ARTEFACTS = None
 WAIT = 60
@@ -46,10 +47,8 @@ def run(*command):
     return subprocess.run(command, capture_output=True, text=True, check=True).stdout
 
 
-def zelvar_windows(visible_only):
-    command = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + [
-        "--classname", "^zelvar$"]
-    return subprocess.run(command, capture_output=True, text=True).stdout.split()
+def ended(program):
+    return program.process.poll() is not None
 
 
 def pause(seconds):
@@ -149,28 +148,6 @@ class UpdateServer:
         shutil.copy(package, self.folder)
 
 
-class Program:
-    """One start of the installed program."""
-
-    def __init__(self, executable, args, env, log_path):
-        self.log = open(log_path, "w")
-        self.process = subprocess.Popen([executable] + list(args), env=env, stdout=self.log,
-                                        stderr=subprocess.STDOUT)
-
-    def ended(self):
-        return self.process.poll() is not None
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
-
-
 class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -211,7 +188,7 @@ class EndToEnd(unittest.TestCase):
         env.update(self.desktop_env)
         env["ZELVAR_URL"] = "http://localhost:3100"
         log = os.path.join(self.root, f"zelvar-{self.id().split('.')[-1]}-{len(self.programs)}.log")
-        program = Program(self.executable, args, env, log)
+        program = Program(self.executable, list(args), env, log)
         self.programs.append(program)
         return program
 
@@ -239,7 +216,7 @@ class EndToEnd(unittest.TestCase):
 
     def quit_from_tray(self, item, program):
         item.click("Quitter Zelvar")
-        wait_until(program.ended, WAIT, "the program to end after 'quit'")
+        wait_until(lambda: ended(program), WAIT, "the program to end after 'quit'")
         self.assertEqual(program.process.returncode, 0)
         self.assertFalse(os.path.exists(SOCKET), "the instance socket is left behind")
 
@@ -318,13 +295,13 @@ class EndToEnd(unittest.TestCase):
         # Closing hides; the program stays in the tray.
         run("wmctrl", "-i", "-c", window)
         wait_until(lambda: not zelvar_windows(True), WAIT, "the window to hide")
-        self.assertFalse(program.ended())
+        self.assertFalse(ended(program))
 
         # Opening it again shows the running one; the second start ends at once with 0.
         second = self.start()
         self.assertEqual(second.process.wait(WAIT), 0)
         self.window()
-        self.assertFalse(program.ended())
+        self.assertFalse(ended(program))
 
         # Closed again and quit from the tray: the state says hidden.
         run("wmctrl", "-i", "-c", self.window())
@@ -390,7 +367,7 @@ class EndToEnd(unittest.TestCase):
         wait_until(lambda: any("ZelvarDesktop/1.0.2" in line
                                for line in self.stand_in.lines()[lines:]), WAIT,
                    "the new version to load the dashboard")
-        self.assertFalse(program.ended(), "the new version runs in the same process")
+        self.assertFalse(ended(program), "the new version runs in the same process")
         self.assertTrue(filecmp.cmp(self.executable,
                                     os.path.join(BUNDLES, "1.0.2", "Zelvar", "bin", "zelvar"),
                                     shallow=False))
