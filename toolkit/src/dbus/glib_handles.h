@@ -159,52 +159,41 @@ class ExportedObject {
   guint id_ = 0;
 };
 
-// A watch on a bus name's owner (g_bus_watch_name_on_connection); unwatched when this goes.
-class NameWatch {
+// A watch on a bus name's owner or a request to own a name: the id that
+// g_bus_watch_name_on_connection or g_bus_own_name_on_connection returned, given back with
+// g_bus_unwatch_name or g_bus_unown_name (releasing an owned name) when this goes.
+class BusNameId {
  public:
-  NameWatch() = default;
-  explicit NameWatch(guint id) : id_(id) {}
-  ~NameWatch() { reset(); }
-  NameWatch(NameWatch&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-  NameWatch& operator=(NameWatch&& other) noexcept {
+  using Release = void (*)(guint);
+  BusNameId() = default;
+  BusNameId(guint id, Release release) : id_(id), release_(release) {}
+  ~BusNameId() { reset(); }
+  BusNameId(BusNameId&& other) noexcept
+      : id_(std::exchange(other.id_, 0)), release_(other.release_) {}
+  BusNameId& operator=(BusNameId&& other) noexcept {
     if (this != &other) {
       reset();
       id_ = std::exchange(other.id_, 0);
+      release_ = other.release_;
     }
     return *this;
   }
   void reset() {
     if (id_ != 0)
-      g_bus_unwatch_name(std::exchange(id_, 0));
+      release_(std::exchange(id_, 0));
   }
 
  private:
   guint id_ = 0;
+  Release release_ = nullptr;
 };
 
-// A request to own a bus name (g_bus_own_name_on_connection); the name is released when this
-// goes.
-class OwnedName {
- public:
-  OwnedName() = default;
-  explicit OwnedName(guint id) : id_(id) {}
-  ~OwnedName() { reset(); }
-  OwnedName(OwnedName&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-  OwnedName& operator=(OwnedName&& other) noexcept {
-    if (this != &other) {
-      reset();
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-  }
-  void reset() {
-    if (id_ != 0)
-      g_bus_unown_name(std::exchange(id_, 0));
-  }
-
- private:
-  guint id_ = 0;
-};
+inline BusNameId name_watch(guint id) {
+  return BusNameId(id, g_bus_unwatch_name);
+}
+inline BusNameId owned_name(guint id) {
+  return BusNameId(id, g_bus_unown_name);
+}
 
 // `text` as valid UTF-8 (ill-formed bytes become U+FFFD): D-Bus strings must be valid, and a
 // GVariant refuses anything else.

@@ -123,7 +123,7 @@ void StatusNotifierItem::start(GDBusConnection* connection) {
     return;  // no session bus: nothing shows, nothing fails
   connection_ = ObjectRef<GDBusConnection>::wrap(connection);
 
-  // Step 2.
+  // Export the item (and its menu) on the connection.
   static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
   ErrorHolder error;
   guint id =
@@ -138,14 +138,14 @@ void StatusNotifierItem::start(GDBusConnection* connection) {
     (void)menu_->export_on(connection, kItemMenuPath);
   }
 
-  // Step 3.
-  owned_name_ = OwnedName(g_bus_own_name_on_connection(
+  // Own the item's own bus name; registration waits for the outcome.
+  owned_name_ = owned_name(g_bus_own_name_on_connection(
       connection, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
       on_name_lost, WeakBox<StatusNotifierItem>::make(weak_from_this()),
       WeakBox<StatusNotifierItem>::destroy));
 
-  // Step 4.
-  watcher_watch_ = NameWatch(g_bus_watch_name_on_connection(
+  // Follow the watcher: register whenever one appears, including after a restart of it.
+  watcher_watch_ = name_watch(g_bus_watch_name_on_connection(
       connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
       on_watcher_vanished, WeakBox<StatusNotifierItem>::make(weak_from_this()),
       WeakBox<StatusNotifierItem>::destroy));

@@ -85,8 +85,8 @@ class StatusNotifierItem final : public TrayIcon,
   std::shared_ptr<MenuExporter> menu_;
   ObjectRef<GDBusConnection> connection_;
   ExportedObject exported_;
-  OwnedName owned_name_;
-  NameWatch watcher_watch_;
+  BusNameId owned_name_;
+  BusNameId watcher_watch_;
   std::string bus_name_;
   // What registration with a watcher waits for: a watcher, and the outcome of owning our name.
   bool watcher_present_ = false;

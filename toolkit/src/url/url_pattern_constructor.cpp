@@ -106,6 +106,8 @@ struct ConstructorStringParser {
   }
 
   void change_state(ParserState new_state, size_t skip);
+  // Moves on when the path, the search or the hash begins here; false when none does.
+  bool leave_for_pathname_search_or_hash();
   void rewind() {
     token_index = component_start;
     token_increment = 0;
@@ -152,6 +154,19 @@ void ConstructorStringParser::change_state(ParserState new_state, size_t skip) {
   token_index += skip;
   component_start = token_index;
   token_increment = 0;
+}
+
+bool ConstructorStringParser::leave_for_pathname_search_or_hash() {
+  if (is_pathname_start()) {
+    change_state(ParserState::pathname, 0);
+  } else if (is_search_prefix()) {
+    change_state(ParserState::search, 1);
+  } else if (is_hash_prefix()) {
+    change_state(ParserState::hash, 1);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 std::expected<void, Error> ConstructorStringParser::compute_protocol_matches_special_scheme() {
@@ -207,22 +222,12 @@ std::expected<void, Error> ConstructorStringParser::run_state() {
         --hostname_ipv6_bracket_depth;
       } else if (is_port_prefix() && hostname_ipv6_bracket_depth == 0) {
         change_state(S::port, 1);
-      } else if (is_pathname_start()) {
-        change_state(S::pathname, 0);
-      } else if (is_search_prefix()) {
-        change_state(S::search, 1);
-      } else if (is_hash_prefix()) {
-        change_state(S::hash, 1);
+      } else {
+        leave_for_pathname_search_or_hash();
       }
       break;
     case S::port:
-      if (is_pathname_start()) {
-        change_state(S::pathname, 0);
-      } else if (is_search_prefix()) {
-        change_state(S::search, 1);
-      } else if (is_hash_prefix()) {
-        change_state(S::hash, 1);
-      }
+      leave_for_pathname_search_or_hash();
       break;
     case S::pathname:
       if (is_search_prefix()) {
