@@ -123,7 +123,7 @@ void StatusNotifierItem::start(GDBusConnection* connection) {
     return;  // no session bus: nothing shows, nothing fails
   connection_ = ObjectRef<GDBusConnection>::wrap(connection);
 
-  // Export the item (and its menu) on the connection.
+  // 2. Export the item and its menu.
   static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
   ErrorHolder error;
   guint id =
@@ -138,13 +138,13 @@ void StatusNotifierItem::start(GDBusConnection* connection) {
     (void)menu_->export_on(connection, kItemMenuPath);
   }
 
-  // Own the item's own bus name; registration waits for the outcome.
+  // 3. Own our bus name; registration waits for the outcome.
   owned_name_ = owned_name(g_bus_own_name_on_connection(
       connection, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
       on_name_lost, WeakBox<StatusNotifierItem>::make(weak_from_this()),
       WeakBox<StatusNotifierItem>::destroy));
 
-  // Follow the watcher: register whenever one appears, including after a restart of it.
+  // 4. Watch for the watcher; register with each one that appears.
   watcher_watch_ = name_watch(g_bus_watch_name_on_connection(
       connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
       on_watcher_vanished, WeakBox<StatusNotifierItem>::make(weak_from_this()),
