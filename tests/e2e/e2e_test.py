@@ -64,17 +64,19 @@ class StandIn:
 
     def __init__(self, root):
         self.log = os.path.join(root, "stand-in.log")
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(SOURCE_DIR, "dev", "server.py"), "--log", self.log],
-            stderr=subprocess.DEVNULL)
-        wait_until(self.answers, WAIT, "the stand-in server")
+        self.output = os.path.join(root, "stand-in.out")
+        with open(self.output, "w") as output:
+            self.process = subprocess.Popen(
+                [sys.executable, os.path.join(SOURCE_DIR, "dev", "server.py"), "--log", self.log],
+                stderr=output)
+        wait_until(self.started, WAIT, "the stand-in server")
 
-    def answers(self):
-        try:
-            with socketserver.socket.create_connection(("127.0.0.1", 3100), timeout=1):
-                return True
-        except OSError:
-            return False
+    def started(self):
+        """It says so once it listens; it ends at once when the port is taken."""
+        said = "".join(read_lines(self.output))
+        if self.process.poll() is not None:
+            raise AssertionError(f"the stand-in server ended at its start: {said}")
+        return said.startswith("stand-in server on ")
 
     def stop(self):
         self.process.terminate()
