@@ -2,12 +2,12 @@
 // built-in scheme (isolated-world relay, permission check, argument decoding, the command, the
 // reply). After a warm-up the page times 40 batches of 500 calls made one after the other and
 // reports the median batch mean through the bridge; this program prints it in microseconds.
-#include <brotli/encode.h>
 
 #include <cstdio>
 #include <vector>
 
 #include "bridge/commands.h"
+#include "brotli_text.h"
 #include "toolkit/app.h"
 #include "toolkit/platform.h"
 
@@ -29,19 +29,10 @@ constexpr const char* kPage = R"HTML(<!doctype html><meta charset="utf-8"><scrip
 })();
 </script>)HTML";
 
-std::vector<std::uint8_t> compress(const std::string& text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  size_t size = out.size();
-  BrotliEncoderCompress(5, 22, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const auto stored = compress(kPage);
+  static const auto stored = brotli_compress(kPage);
   toolkit::Context context;
   context.product_name = "bench";
   context.identifier = "app.zelvar.bench";

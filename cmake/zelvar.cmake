@@ -22,6 +22,7 @@ function(zelvar_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZELVAR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     ZELVAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZELVAR_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -3,7 +3,6 @@
 // run-under-desktop); pages report what they see to the server, the command handler records
 // what reaches the shell.
 
-#include <brotli/encode.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "brotli_text.h"
 #include "server_process.h"
 #include "toolkit/app.h"
 #include "toolkit/platform.h"
@@ -137,16 +137,6 @@ constexpr std::string_view kLocalIndex = R"(<!doctype html><meta charset="utf-8"
 })();
 </script>)";
 
-std::vector<std::uint8_t> brotli(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                        out.data());
-  out.resize(size);
-  return out;
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -188,7 +178,7 @@ class GtkBridgeTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    static const auto index = brotli(kLocalIndex);
+    static const auto index = brotli_compress(kLocalIndex);
     Context context;
     context.product_name = "Bridge Test";
     context.package_name = "bridge-test";

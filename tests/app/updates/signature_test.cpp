@@ -73,16 +73,6 @@ TEST_F(Signatures, AnotherKeyIsRefusedByItsId) {
             "The signature was created with a different key than the one provided");
 }
 
-std::string base64_encode(const std::string& bytes) {
-  std::string encoded(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL),
-                      '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(),
-                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(std::strlen(encoded.c_str()));
-  return encoded;
-}
-
 std::string base64_decode(const std::string& text) {
   std::string bytes(text.size(), '\0');
   size_t length = 0;
@@ -104,7 +94,7 @@ std::string with_line(const std::string& signature_base64, size_t index, const s
   std::string rebuilt;
   for (auto& each : lines)
     rebuilt += each + "\n";
-  return base64_encode(rebuilt);
+  return testing::base64_encode(rebuilt);
 }
 
 TEST_F(Signatures, TamperedFilesAreRefusedWithTheVerifiersText) {
@@ -140,7 +130,7 @@ TEST_F(Signatures, AnUnknownAlgorithmIsNamed) {
   std::string raw = "Ex";
   raw.append(signature.key_id.begin(), signature.key_id.end());
   raw.append(signature.signature.begin(), signature.signature.end());
-  auto line = base64_encode(raw);
+  auto line = testing::base64_encode(raw);
   auto refused = verify(package(), with_line(key_->sign(package_path_, "version:1.0.2"), 1, line));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Unexpected signature algorithm");

@@ -56,8 +56,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   return {text.begin(), text.end()};
 }
 
-std::string base64_of_file(const fs::path& path) {
-  auto bytes = read_file(path);
+std::string base64_encode(const std::string& bytes) {
   std::string encoded(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL),
                       '\0');
   sodium_bin2base64(encoded.data(), encoded.size(),
@@ -65,6 +64,10 @@ std::string base64_of_file(const fs::path& path) {
                     sodium_base64_VARIANT_ORIGINAL);
   encoded.resize(std::strlen(encoded.c_str()));
   return encoded;
+}
+
+std::string base64_of_file(const fs::path& path) {
+  return base64_encode(read_file(path));
 }
 
 void run_command(const std::vector<std::string>& argv) {

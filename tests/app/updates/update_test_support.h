@@ -36,6 +36,7 @@ void run_command(const std::vector<std::string>& argv);
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
 std::vector<std::uint8_t> read_bytes(const fs::path& path);
+std::string base64_encode(const std::string& bytes);
 std::string base64_of_file(const fs::path& path);
 
 // A minisign key pair made by the real minisign tool, without a password.

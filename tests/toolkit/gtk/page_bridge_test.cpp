@@ -1,6 +1,6 @@
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "brotli_text.h"
 #include "local_scheme.h"
 #include "page_bridge.h"
 
@@ -98,19 +98,9 @@ TEST(BridgeAnswer, AlwaysEncodesEvenTextThatIsNotUtf8) {
             "{\"ok\":false,\"value\":\"a\xef\xbf\xbd\\u0000b\"}");
 }
 
-std::vector<std::uint8_t> brotli(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                        out.data());
-  out.resize(size);
-  return out;
-}
-
 TEST(LocalScheme, ServesAssetsByExactPathOnLocalhostOnly) {
-  static const auto page = brotli("<p>é</p>");
-  static const auto script = brotli("1;");
+  static const auto page = brotli_compress("<p>é</p>");
+  static const auto script = brotli_compress("1;");
   AssetTable assets({{"/index.html", page}, {"/app.js", script}});
 
   auto index = answer_local_request(assets, "zelvar://localhost/index.html");
