@@ -333,20 +333,29 @@ class StartPage:
     def close(self):
         self.window.destroy()
 
-    def evaluate(self, script):
+    def run_async(self, start, finish, what):
+        """Starts an asynchronous call of the view with a completion callback, runs the loop
+        until it completes, and returns what `finish` makes of the result."""
         box = {}
 
         def done(view, result):
             try:
-                box["value"] = view.evaluate_javascript_finish(result)
+                box["value"] = finish(view, result)
             except GLib.Error as error:
                 box["error"] = error.message
 
-        self.view.evaluate_javascript(script, -1, None, None, None, done)
-        iterate_until(lambda: box, "a script in the page")
+        start(done)
+        iterate_until(lambda: box, what)
         if "error" in box:
-            raise AssertionError(f"script failed: {box['error']}: {script[:80]}")
-        text = box["value"].to_json(0)
+            raise AssertionError(f"{what} failed: {box['error']}")
+        return box["value"]
+
+    def evaluate(self, script):
+        value = self.run_async(
+            lambda done: self.view.evaluate_javascript(script, -1, None, None, None, done),
+            lambda view, result: view.evaluate_javascript_finish(result),
+            f"a script in the page ({script[:80]})")
+        text = value.to_json(0)
         return None if text is None else json.loads(text)
 
     def state(self):
@@ -374,38 +383,21 @@ class StartPage:
 
     def next_frame(self):
         """Waits until the page has painted twice more, so a snapshot shows what it holds."""
-        box = {}
-
-        def done(view, result):
-            try:
-                view.call_async_javascript_function_finish(result)
-                box["done"] = True
-            except GLib.Error as error:
-                box["error"] = error.message
-
-        self.view.call_async_javascript_function(
-            "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));",
-            -1, None, None, None, None, done)
-        iterate_until(lambda: box, "two painted frames")
-        if "error" in box:
-            raise AssertionError(box["error"])
+        self.run_async(
+            lambda done: self.view.call_async_javascript_function(
+                "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));",
+                -1, None, None, None, None, done),
+            lambda view, result: view.call_async_javascript_function_finish(result),
+            "two painted frames")
 
     def snapshot(self, path):
-        box = {}
-
-        def done(view, result):
-            try:
-                box["surface"] = view.get_snapshot_finish(result)
-            except GLib.Error as error:
-                box["error"] = error.message
-
-        self.view.get_snapshot(WebKit2.SnapshotRegion.VISIBLE, WebKit2.SnapshotOptions.NONE,
-                               None, done)
-        iterate_until(lambda: box, "a snapshot")
-        if "error" in box:
-            raise AssertionError(box["error"])
+        surface = self.run_async(
+            lambda done: self.view.get_snapshot(WebKit2.SnapshotRegion.VISIBLE,
+                                                WebKit2.SnapshotOptions.NONE, None, done),
+            lambda view, result: view.get_snapshot_finish(result),
+            "a snapshot")
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        box["surface"].write_to_png(path)
+        surface.write_to_png(path)
         return GdkPixbuf.Pixbuf.new_from_file(path)
 
 
