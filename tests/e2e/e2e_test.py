@@ -208,7 +208,11 @@ class EndToEnd(unittest.TestCase):
 
     def press(self, *keys):
         window = self.window()
-        run("xdotool", "windowactivate", "--sync", window)
+        # On a loaded machine the window manager may take longer to hand over the focus than
+        # xdotool waits for it: ask again until it has.
+        wait_until(lambda: subprocess.run(["xdotool", "windowactivate", "--sync", window],
+                                          capture_output=True).returncode == 0,
+                   WAIT, "the window to take the focus")
         for key in keys:
             run("xdotool", "key", "--clearmodifiers", key)
             pause(0.15)
