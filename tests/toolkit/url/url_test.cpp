@@ -334,6 +334,14 @@ TEST(UrlDomainToUnicode, PunycodeLabelsReadInUnicodeAndBadOnesStayAsGiven) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(toolkit::url::domain_to_unicode(c.host), c.unicode) << c.host;
+
+  // Punycode packs repeats tightly: 46 bytes in, 120 bytes of UTF-8 out.
+  std::string katakana;
+  for (int i = 0; i < 40; ++i)
+    katakana += "\u30A2";
+  std::string host = "xn--cck" + std::string(39, 'a');
+  EXPECT_EQ(toolkit::url::parse_host(katakana).value_or(""), host);
+  EXPECT_EQ(toolkit::url::domain_to_unicode(host), katakana);
 }
 
 Url parsed(std::string_view input) {

@@ -18,8 +18,6 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool i
 // other input goes through UTS #46 ToASCII. Fails on an empty result or a forbidden domain
 // code point.
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain_utf8);
-// UTS #46 ToUnicode with the same settings; see toolkit::url::domain_to_unicode.
-std::string domain_to_unicode(std::string_view domain);
 
 bool is_forbidden_host_code_point(int c);
 bool is_forbidden_domain_code_point(int c);

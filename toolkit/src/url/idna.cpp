@@ -133,29 +133,25 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain_u
   return result;
 }
 
-std::string domain_to_unicode(std::string_view domain) {
-  std::string as_given(domain);
-  ascii_lowercase_in_place(as_given);
-  if (is_plain_ascii_domain(domain))
-    return as_given;
-  // With an error ICU marks the bad label with U+FFFD, and a label can decode cleanly to one that
-  // does not convert back ("xn--xn--a--gua" gives "xn--a-\u00E4"): the name is shown as given
-  // instead, so that what is shown always converts back to the same host.
-  auto converted = convert(uidna_nameToUnicodeUTF8, domain);
-  if (!converted || (converted->errors & ~kWaivedErrors) != 0)
-    return as_given;
-  auto back = domain_to_ascii(converted->text);
-  if (!back || *back != as_given)
-    return as_given;
-  return std::move(converted->text);
-}
-
 }  // namespace toolkit::url::detail
 
 namespace toolkit::url {
 
 std::string domain_to_unicode(std::string_view domain) {
-  return detail::domain_to_unicode(domain);
+  std::string as_given(domain);
+  detail::ascii_lowercase_in_place(as_given);
+  if (detail::is_plain_ascii_domain(domain))
+    return as_given;
+  // With an error ICU marks the bad label with U+FFFD, and a label can decode cleanly to one that
+  // does not convert back ("xn--xn--a--gua" gives "xn--a-\u00E4"): the name is shown as given
+  // instead, so that what is shown always converts back to the same host.
+  auto converted = detail::convert(uidna_nameToUnicodeUTF8, domain);
+  if (!converted || (converted->errors & ~detail::kWaivedErrors) != 0)
+    return as_given;
+  auto back = detail::domain_to_ascii(converted->text);
+  if (!back || *back != as_given)
+    return as_given;
+  return std::move(converted->text);
 }
 
 }  // namespace toolkit::url
