@@ -29,12 +29,8 @@ constexpr std::array<const char*, 8> kComponents = {"protocol", "username", "pas
 const std::map<std::string, std::string> kKnownFailures = {
     // IDNA: libidn2 applies IDNA2008, which disallows emoji; browsers' UTS #46 accepts them.
     {R"json(["http://🚲.com/"] ["http://🚲.com/"])json", "IDNA2008 disallows U+1F6B2 in a hostname"},
-    // std::regex: an iteration of a quantified group that matches the empty string is taken,
-    // where ECMAScript skips it, so the optional group reports "" instead of undefined.
-    {R"json([{"pathname":"*{}**?"}] [{"pathname":"foobar"}])json",
-     "std::regex quantifier semantics differ on empty matches"},
-    // std::regex: no "v" flag, so no nested classes or set subtraction / intersection. Such
-    // patterns are rejected at construction rather than silently matched differently.
+    // RE2 has no "v" flag, so no nested classes or set subtraction / intersection. Such
+    // patterns are refused at construction rather than silently matched differently.
     {R"json([{"pathname":"/([[a-z]--a])"}] [{"pathname":"/a"}])json",
      "v-flag class set subtraction"},
     {R"json([{"pathname":"/([[a-z]--a])"}] [{"pathname":"/z"}])json",
