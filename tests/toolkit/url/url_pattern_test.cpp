@@ -30,16 +30,6 @@ constexpr std::array<const char*, 8> kComponents = {"protocol", "username", "pas
 const std::map<std::string, std::string> kKnownFailures = {
     // IDNA: libidn2 applies IDNA2008, which disallows emoji; browsers' UTS #46 accepts them.
     {R"json(["http://🚲.com/"] ["http://🚲.com/"])json", "IDNA2008 disallows U+1F6B2 in a hostname"},
-    // RE2 has no "v" flag, so no nested classes or set subtraction / intersection. Such
-    // patterns are refused at construction rather than silently matched differently.
-    {R"json([{"pathname":"/([[a-z]--a])"}] [{"pathname":"/a"}])json",
-     "v-flag class set subtraction"},
-    {R"json([{"pathname":"/([[a-z]--a])"}] [{"pathname":"/z"}])json",
-     "v-flag class set subtraction"},
-    {R"json([{"pathname":"/([\\d&&[0-1]])"}] [{"pathname":"/0"}])json",
-     "v-flag class set intersection"},
-    {R"json([{"pathname":"/([\\d&&[0-1]])"}] [{"pathname":"/3"}])json",
-     "v-flag class set intersection"},
 };
 
 std::optional<std::string>* init_field(UrlPatternInit& init, const std::string& key) {
@@ -447,8 +437,9 @@ TEST(UrlPatternSafety, RefusesExpressionsItCannotMatchFaithfully) {
       {"/:a/(\\1)", "backreferences are not supported"},
       {"/(\\k<a>)", "backreferences are not supported"},
       {"/((?<a>x))", "named groups are not supported"},
-      {"/([[a-z]--a])", "nested classes and class set operations are not supported"},
-      {"/([\\d&&[0-1]])", "nested classes and class set operations are not supported"},
+      {"/([ab--c])", "invalid class set operation"},
+      {"/([\\p{L}--a])", "Unicode properties in class set operations are not supported"},
+      {"/([[[[[[[[[[[[[[[[[[a]]]]]]]]]]]]]]]]]])", "classes nested too deeply"},
       {"/(\\m)", "invalid escape '\\m'"},
       {"/(a{)", "lone '{'"},
       {"/([|])", "'|' must be escaped in a class"},
@@ -462,6 +453,11 @@ TEST(UrlPatternSafety, RefusesExpressionsItCannotMatchFaithfully) {
     ASSERT_FALSE(pattern);
     EXPECT_THAT(pattern.error().message, ::testing::HasSubstr(why));
   }
+  // With ignoreCase JavaScript folds the operands of a set operation first; not reproduced.
+  auto folded = toolkit::url::create_url_pattern(UrlPatternInit{.pathname = "/([\\w--\\d])"},
+                                                 {.ignore_case = true});
+  ASSERT_FALSE(folded);
+  EXPECT_THAT(folded.error().message, ::testing::HasSubstr("not supported with ignoreCase"));
 }
 
 // Expressions are rewritten for the engine; what JavaScript's syntax means must survive.
@@ -485,6 +481,12 @@ TEST(UrlPatternSafety, ExpressionsKeepTheirJavaScriptMeaning) {
       {"/(abc)", "/ABC", true, true},
       {"/((?i:abc)d)", "/ABCd", false, true},
       {"/((?i:abc)d)", "/ABCD", false, false},
+      {"/([\\w--\\d]+)", "/ab_", false, true},  // class set operations
+      {"/([\\w--\\d]+)", "/a1", false, false},
+      {"/([[a-z]&&[^aeiou]]+)", "/xyz", false, true},
+      {"/([[a-z]&&[^aeiou]]+)", "/bad", false, false},
+      {"/([^[a-c][x]]+)", "/yz", false, true},
+      {"/([^[a-c][x]]+)", "/yx", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.pathname) + " " + row.input);

@@ -7,7 +7,7 @@
 // Each component's regular expression is matched with RE2, in time linear in the address and
 // without recursion, so no address or pattern can stall or crash the matcher. RE2 has no
 // lookaround and no backreferences, so regexp groups using them are refused when the pattern is
-// created, and so are named groups and the "v" flag's class set operations ("[\\w--\\d]").
+// created, and so are named groups and, with ignoreCase, class set operations ("[\\w--\\d]").
 // Fixed text, ":name" groups, "*" and the modifiers are unaffected.
 
 #include <expected>

@@ -155,13 +155,13 @@ std::expected<UrlPatternComponent, Error> compile_component(std::string_view inp
   for (const Part& part : *parts) {
     if (part.type != PartType::regexp)
       continue;
-    if (auto checked = to_re2_syntax(part.value); !checked) {
+    if (auto checked = to_re2_syntax(part.value, options.ignore_case); !checked) {
       return std::unexpected(
           Error{concat({"regular expression '", part.value, "': ", checked.error().message})});
     }
   }
   RegexAndNames generated = generate_regular_expression(*parts, options);
-  auto translated = to_re2_syntax(generated.regex);
+  auto translated = to_re2_syntax(generated.regex, options.ignore_case);
   if (!translated) {
     return std::unexpected(Error{concat(
         {"unsupported regular expression '", generated.regex, "': ", translated.error().message})});

@@ -15,9 +15,11 @@
 namespace toolkit::url::detail {
 
 // Rewrites `regexp`, in JavaScript's syntax, in RE2's syntax with the same meaning, or says
-// what cannot be matched that way: lookaround, backreferences, named groups, class set
-// operations, and what the "v" flag rejects (unknown escapes such as "\m", a lone '{', an
-// unescaped '(' in a class...).
-[[nodiscard]] std::expected<std::string, Error> to_re2_syntax(std::string_view regexp);
+// what cannot be matched that way: lookaround, backreferences, named groups, and what the "v"
+// flag rejects (unknown escapes such as "\m", a lone '{', an unescaped '(' in a class...).
+// Classes with set operations ("[\w--\d]") are evaluated to plain classes; with
+// `ignore_case` they are refused.
+[[nodiscard]] std::expected<std::string, Error> to_re2_syntax(std::string_view regexp,
+                                                              bool ignore_case);
 
 }  // namespace toolkit::url::detail
