@@ -32,18 +32,12 @@ bool all_of(std::string_view s, bool (*predicate)(int)) {
   return true;
 }
 
-bool is_digit(int c) {
-  return is_ascii_digit(c);
-}
-bool is_hex_digit(int c) {
-  return is_ascii_hex_digit(c);
-}
 bool is_property_character(int c) {
   return is_ascii_alphanumeric(c) || c == '_' || c == '=';
 }
 
 std::optional<char32_t> parse_hex(std::string_view digits) {
-  if (digits.empty() || digits.size() > 6 || !all_of(digits, is_hex_digit))
+  if (digits.empty() || digits.size() > 6 || !all_of(digits, is_ascii_hex_digit))
     return std::nullopt;
   char32_t value = 0;
   for (char c : digits)
@@ -122,7 +116,8 @@ std::optional<CodePointSet> class_escape_set(std::string_view syntax) {
     default:
       return std::nullopt;
   }
-  return is_ascii_alpha(syntax[1]) && syntax[1] >= 'a' ? *set : complement(*set);
+  bool negated = syntax[1] < 'a';  // "\D", "\S", "\W"
+  return negated ? complement(*set) : *set;
 }
 
 // What an escape stands for: one character, or a piece of RE2 syntax (a class such as "\d",
@@ -201,7 +196,7 @@ std::expected<void, Error> RegexpTranslator::braced_quantifier() {
   size_t comma = body.find(',');
   std::string_view low = body.substr(0, comma);
   std::string_view high = comma == std::string_view::npos ? "0" : body.substr(comma + 1);
-  if (low.empty() || !all_of(low, is_digit) || !all_of(high, is_digit))
+  if (low.empty() || !all_of(low, is_ascii_digit) || !all_of(high, is_ascii_digit))
     return unsupported("lone '{'");
   out += in.substr(pos, end - pos + 1);
   pos = end + 1;
@@ -399,7 +394,7 @@ std::expected<Escape, Error> RegexpTranslator::read_escape(bool in_class) {
   switch (c) {
     case 'd':
     case 'D':
-    case 's':
+    case 's':  // RE2's "\s" lacks "\v" and non-ASCII spaces: canonical components have none
     case 'S':
     case 'w':
     case 'W':
