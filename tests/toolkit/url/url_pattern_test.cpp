@@ -27,10 +27,7 @@ constexpr std::array<const char*, 8> kComponents = {"protocol", "username", "pas
 // Cases of urlpatterntestdata.json known to fail, keyed by the JSON of their "pattern" and
 // "inputs", with the reason. A failing case not listed here fails the test, and so does a
 // listed case that passes.
-const std::map<std::string, std::string> kKnownFailures = {
-    // IDNA: libidn2 applies IDNA2008, which disallows emoji; browsers' UTS #46 accepts them.
-    {R"json(["http://🚲.com/"] ["http://🚲.com/"])json", "IDNA2008 disallows U+1F6B2 in a hostname"},
-};
+const std::map<std::string, std::string> kKnownFailures = {};
 
 std::optional<std::string>* init_field(UrlPatternInit& init, const std::string& key) {
   if (key == "protocol")
