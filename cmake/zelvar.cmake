@@ -3,6 +3,20 @@
 # g++ 12 reports members left out of designated initializers, which is how records are
 # written here on purpose, so that one warning of -Wextra is off.
 set(ZELVAR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+option(ZELVAR_WARNINGS_AS_ERRORS "Fail the build on any warning in our own code (the ci preset)" OFF)
+if(ZELVAR_WARNINGS_AS_ERRORS)
+  list(APPEND ZELVAR_WARNINGS -Werror)
+endif()
+
+# zelvar_require_program(<variable> <program> <what for>): finds a build-time tool or stops with
+# a message that says what needs it and how to get it.
+function(zelvar_require_program variable program purpose)
+  find_program(${variable} ${program})
+  if(NOT ${variable})
+    message(FATAL_ERROR "${program} is needed ${purpose} but was not found: run "
+                        "scripts/install-deps (or set ${variable} to its path)")
+  endif()
+endfunction()
 
 # zelvar_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDES ...])
 function(zelvar_library name)
@@ -115,3 +129,4 @@ function(zelvar_metainfo output version)
   set(ZELVAR_METAINFO_VERSION ${version})
   configure_file(${PROJECT_SOURCE_DIR}/app/zelvar.metainfo.xml.in ${output} @ONLY)
 endfunction()
+

@@ -35,6 +35,8 @@ def main():
     parser.add_argument("--larger-icon", action="append", default=[],
                         help="a square PNG of the same icon, larger than 32x32 (repeatable)")
     parser.add_argument("--server-url")
+    parser.add_argument("--brotli", default="brotli", help="the brotli program")
+    parser.add_argument("--convert", default="convert", help="ImageMagick's convert program")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
@@ -54,21 +56,21 @@ def main():
     with open(args.index, encoding="utf-8") as f:
         # The address sits inside a JavaScript string literal in the page.
         index = f.read().replace("@ZELVAR_SERVER_URL@", json.dumps(args.server_url)[1:-1])
-    compressed = subprocess.run(["brotli", "-c", "-q", "11", "-"], input=index.encode("utf-8"),
+    compressed = subprocess.run([args.brotli, "-c", "-q", "11", "-"], input=index.encode("utf-8"),
                                 capture_output=True, check=True).stdout
-    rgba = subprocess.run(["convert", args.icon, "-depth", "8", "RGBA:-"],
+    rgba = subprocess.run([args.convert, args.icon, "-depth", "8", "RGBA:-"],
                           capture_output=True, check=True).stdout
     if len(rgba) != 32 * 32 * 4:
         sys.exit(f"embed: {args.icon} must be a 32x32 image, got {len(rgba)} RGBA bytes")
 
     larger = []
     for path in args.larger_icon:
-        size = subprocess.run(["convert", path, "-format", "%w %h", "info:"],
+        size = subprocess.run([args.convert, path, "-format", "%w %h", "info:"],
                               capture_output=True, check=True, text=True).stdout.split()
         width, height = int(size[0]), int(size[1])
         if width != height or width <= 32:
             sys.exit(f"embed: {path} must be a square image larger than 32x32, got {width}x{height}")
-        pixels = subprocess.run(["convert", path, "-depth", "8", "RGBA:-"],
+        pixels = subprocess.run([args.convert, path, "-depth", "8", "RGBA:-"],
                                 capture_output=True, check=True).stdout
         larger.append((width, pixels))
     larger.sort()
