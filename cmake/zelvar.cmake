@@ -130,3 +130,37 @@ function(zelvar_metainfo output version)
   configure_file(${PROJECT_SOURCE_DIR}/app/zelvar.metainfo.xml.in ${output} @ONLY)
 endfunction()
 
+# zelvar_desktop_test(<name> COMMAND <command> [args...] [STARTS_PROGRAM] [NO_WINDOW_MANAGER]
+#                     [TIMEOUT <seconds>] [LOCKS <resource>...] [ENVIRONMENT <VAR=value>...])
+# Registers a test that runs on a private desktop of its own (tests/support/private-desktop:
+# virtual display, window manager, session bus, and a private /tmp and network where the system
+# allows it), labelled "integration", with tests/support on PYTHONPATH for the shared Python
+# helpers (zelvar_testing). STARTS_PROGRAM: the test starts the real program, whose instance
+# socket has a fixed path; without a private /tmp two such tests would hand launches to each
+# other, so they never run at the same time (CTest resource lock "zelvar_instance"). LOCKS names
+# more such resources, for example "port3100" for a test serving the development origin.
+function(zelvar_desktop_test name)
+  cmake_parse_arguments(ARG "STARTS_PROGRAM;NO_WINDOW_MANAGER" "TIMEOUT"
+                        "COMMAND;LOCKS;ENVIRONMENT" ${ARGN})
+  set(options)
+  if(ARG_NO_WINDOW_MANAGER)
+    set(options --no-window-manager)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/private-desktop ${options} ${ARG_COMMAND})
+  set(locks ${ARG_LOCKS})
+  if(ARG_STARTS_PROGRAM)
+    list(PREPEND locks zelvar_instance)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set(environment PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support ${ARG_ENVIRONMENT})
+  set_tests_properties(${name} PROPERTIES
+    LABELS integration
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "${environment}")
+  if(locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+  endif()
+endfunction()
