@@ -66,11 +66,15 @@ function loaded() {
       : new Promise(function (done) { addEventListener("load", done); });
 }
 // Resolves once the default application has been handed `address` (the server reads its record):
-// the next navigation may go, this one was decided.
+// the next navigation may go, this one was decided. A navigation that starts loading cancels the
+// page's requests in flight: such a question is asked again.
 async function opened(address) {
   for (;;) {
-    var answer = await fetch("/opened", { cache: "no-store" });
-    if ((await answer.json()).indexOf(address) >= 0) return;
+    try {
+      var answer = await fetch("/opened", { cache: "no-store" });
+      if ((await answer.json()).indexOf(address) >= 0) return;
+    } catch (cancelled) {
+    }
     await new Promise(function (done) { setTimeout(done, 50); });
   }
 }
