@@ -7,7 +7,7 @@ window does. A second document-start script swaps the page's timer functions for
 that the test moves forward, so the 8 s probe time-out and the 15 s countdown take no real time.
 The servers are real HTTP servers on 127.0.0.1 whose answers each test decides.
 
-Run under a display: tests/integration/run-under-desktop /usr/bin/python3 start_page_test.py
+Run under a display: tests/support/private-desktop --no-window-manager /usr/bin/python3 start_page_test.py
 --page src/index.html --server-url https://app.zelvar.app --screenshots DIR
 """
 
@@ -47,6 +47,8 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib, Gtk, WebKit2  # noqa: E402
+
+from zelvar_testing.waiting import assert_nothing_happens_within  # noqa: E402
 
 PLACEHOLDER = "@ZELVAR_SERVER_URL@"
 START_URL = "zelvar://localhost/index.html"
@@ -173,12 +175,6 @@ def iterate_until(condition, what, timeout=WAIT_SECONDS):
             context.iteration(True)
     finally:
         GLib.source_remove(wake)
-
-
-def settle(seconds):
-    """Runs the main loop for a while, for checks that something does not happen."""
-    deadline = time.monotonic() + seconds
-    iterate_until(lambda: time.monotonic() > deadline, "the end of the pause", seconds + 5)
 
 
 class Request:
@@ -471,7 +467,8 @@ class StartPageTest(unittest.TestCase):
                 self.assertEqual(page.view.get_back_forward_list().get_back_list(), [])
                 page.view.go_back()
                 page.evaluate("history.back()")
-                settle(0.5)
+                assert_nothing_happens_within(0.5, lambda: page.view.get_uri() != dashboard,
+                                              "the view went back")
                 self.assertEqual(page.view.get_uri(), dashboard)
                 self.assertEqual(page.evaluate("location.href"), dashboard)
 
@@ -569,7 +566,8 @@ class StartPageTest(unittest.TestCase):
                 self.assertEqual(page.state()["countdown"], "14")
                 page.advance(14000)
                 server.wait_for_probes(3)
-                settle(0.3)
+                assert_nothing_happens_within(0.3, lambda: len(server.probes()) > 3,
+                                              "another probe")
                 self.assertEqual(len(server.probes()), 3)
                 self.assertEqual(page.state()["countdowns"], 0)
 
