@@ -11,17 +11,12 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
-import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "tray"))
-
-from desktop_peers import Gio, GLib, wait_until  # noqa: E402
-from tray_test import Program, zelvar_windows  # noqa: E402
+from zelvar_testing.desktop import Gio, GLib
+from zelvar_testing.programs import Program, zelvar_windows
+from zelvar_testing.waiting import assert_nothing_happens_within, wait_until
 
 BUILD_DIR = os.environ.get("ZELVAR_BUILD_DIR", "")
 WAIT = 60
@@ -39,18 +34,6 @@ def install_bundle(folder):
     subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", folder], check=True,
                    capture_output=True)
     return os.path.join(folder, "bin", "zelvar")
-
-
-def unchanged_for(seconds, look):
-    """Checks that `look()` gives the same answer for `seconds`: the proof that nothing
-    happens, used where the program gives no sign that it has decided to do nothing."""
-    first = look()
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if look() != first:
-            return False
-        time.sleep(0.1)
-    return True
 
 
 def launch_through_entry(entry):
@@ -159,8 +142,9 @@ class BundleInstallTest(unittest.TestCase):
         pid = launch_through_entry(self.entry)
         self.pids.append(pid)
         wait_until(running, WAIT, "the second start")
-        self.assertTrue(unchanged_for(3, self.written))
-        self.assertEqual(self.written(), first)
+        # The program gives no sign that it decided to write nothing: watch for a while.
+        assert_nothing_happens_within(3, lambda: self.written() != first,
+                                      "the desktop files were written again")
         self.pids.remove(pid)
         self.assertEqual(stop_pid(pid), 0)
         wait_until(lambda: not os.path.exists(SOCKET), WAIT, "the instance socket to go")
@@ -179,8 +163,7 @@ class BundleInstallTest(unittest.TestCase):
         shutil.copy(os.path.join(self.bundle, "share", "applications", "zelvar.desktop"),
                     system_entry)
         program = self.start()
-        self.assertTrue(unchanged_for(3, self.written))
-        self.assertEqual(self.written(), {})
+        assert_nothing_happens_within(3, self.written, "a user entry shadowing the system's")
         self.stop(program)
 
     def test_uninstall_removes_what_was_written_and_purge_the_data(self):

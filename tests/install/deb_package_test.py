@@ -14,12 +14,8 @@ import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "tray"))
-
-from desktop_peers import wait_until  # noqa: E402
-from tray_test import Program, zelvar_windows  # noqa: E402
+from zelvar_testing.programs import Program, zelvar_windows
+from zelvar_testing.waiting import wait_until
 
 BUILD_DIR = os.environ.get("ZELVAR_BUILD_DIR", "")
 WAIT = 120
