@@ -81,8 +81,9 @@ class Site:
     cookies it carried. stop() and start() keep the port, so the program sees one server go
     away and come back."""
 
-    def __init__(self, certificate=None):
+    def __init__(self, certificate=None, dashboard=None):
         self.port = free_port()
+        self.dashboard = dashboard
         self.certificate = certificate
         self.origin = ("https" if certificate else "http") + "://127.0.0.1:%d" % self.port
         self.lock = threading.Lock()
@@ -105,8 +106,8 @@ class Site:
                     site.log.append((path, self.headers.get("Cookie") or ""))
                 if path == "/login":
                     return self.answer(204, b"")
-                if path == "/notes":
-                    return self.answer(200, NOTES.encode())
+                if path == "/dashboard" and site.dashboard:
+                    return self.answer(200, site.dashboard.encode())
                 if path in ("/dashboard", "/calendar"):
                     cookies = self.headers.get("Cookie") or ""
                     extra = []
@@ -223,7 +224,12 @@ class SessionTest(unittest.TestCase):
     """Each test gets its own HOME and XDG folders, and ends every process it started."""
 
     def setUp(self):
+        self.fresh_home()
+        self.processes = []
+
+    def fresh_home(self):
         self.home = tempfile.mkdtemp(prefix="zelvar-session-test-")
+        self.addCleanup(shutil.rmtree, self.home, True)
         self.env = dict(os.environ)
         self.env.update({
             "HOME": self.home,
@@ -231,17 +237,18 @@ class SessionTest(unittest.TestCase):
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
         })
-        self.processes = []
 
     def tearDown(self):
+        self.end_all()
+
+    def end_all(self):
         for process in self.processes:
             if process.poll() is None:
                 process.kill()
                 process.wait(timeout=10)
-        shutil.rmtree(self.home, ignore_errors=True)
 
-    def serve(self, certificate=None):
-        site = Site(certificate)
+    def serve(self, certificate=None, dashboard=None):
+        site = Site(certificate, dashboard)
         self.addCleanup(site.stop)
         return site
 
@@ -311,6 +318,8 @@ class CookieTest(SessionTest):
     def test_lasting_cookie_survives_quit_kill_and_restart(self):
         for way in ("SIGTERM", "Ctrl+Q", "SIGKILL"):
             with self.subTest(way=way):
+                self.end_all()
+                self.fresh_home()
                 site = self.serve()
                 first = self.zelvar(site)
                 window = self.window(first)
@@ -434,42 +443,42 @@ class ConnectionTest(SessionTest):
 
 class QuitTest(SessionTest):
 
-    def typed_note(self, site):
+    def test_quit_asks_the_page_holding_typed_work(self):
+        # The dashboard holds a note and asks to stay once something is typed in it.
+        site = self.serve(dashboard=NOTES)
         process = self.zelvar(site)
         window = self.window(process)
         self.assertTrue(wait_for(lambda: site.count("/dashboard") == 1))
-        # The tray's notes entry is not in the menu; the page itself goes there.
-        self.keys(window, "ctrl+l")  # harmless: no location bar, keeps the test honest below
-        run("xdotool", "windowactivate", "--sync", window)
-        return process, window
-
-    def test_quit_waits_for_the_user_when_the_page_holds_typed_work(self):
-        site = self.serve()
-        self.env["ZELVAR_START_PATH"] = ""
-        process = self.zelvar(site)
-        window = self.window(process)
-        self.assertTrue(wait_for(lambda: site.count("/dashboard") == 1))
-        self.open_notes(process, window, site)
+        self.assertTrue(self.shows(process, "Notes"))
         self.keys(window, "H", "e", "l", "l", "o")
-        # Declined: WebKit's question, answered with Escape; the program runs on.
+
+        # WebKit draws its question over the page, which leaves the accessibility tree while
+        # the question is up. Escape keeps the page, and the program runs on.
+        def asking():
+            return wait_for(lambda: "Notes" not in texts_on_screen(process.pid), step=0.5)
+
         self.keys(window, "ctrl+q")
-        self.assertTrue(wait_for(lambda: window_count(process) >= 1))
-        time.sleep(0.5)
+        self.assertTrue(asking(), "WebKit's question never came")
+        self.assertIsNone(process.poll(), "the program quit without asking")
         self.keys(window, "Escape")
-        time.sleep(2)  # deliberate: nothing may happen within 2 s
+        self.assertTrue(self.shows(process, "Notes"), "the question stayed")
+        time.sleep(2)  # deliberate: the program must not end within 2 s
         self.assertIsNone(process.poll(), "the program quit although the user stayed")
-        # Confirmed: the program quits.
+
+        # Asked again, Return leaves the page, and the program quits by its ordinary path.
         self.keys(window, "ctrl+q")
-        time.sleep(0.5)
+        self.assertTrue(asking())
         self.keys(window, "Return")
         self.assertEqual(self.ended(process), 0)
 
-    def open_notes(self, process, window, site):
-        raise NotImplementedError
-
-
-def window_count(process):
-    return 1
+    def test_termination_signal_does_not_wait_for_the_page(self):
+        site = self.serve(dashboard=NOTES)
+        process = self.zelvar(site)
+        window = self.window(process)
+        self.assertTrue(wait_for(lambda: site.count("/dashboard") == 1))
+        self.keys(window, "H", "e", "l", "l", "o")
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.ended(process), 0)
 
 
 if __name__ == "__main__":
