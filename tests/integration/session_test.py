@@ -11,6 +11,7 @@ outside through the accessibility bus, as a screen reader would.
 CTest passes ZELVAR_BINARY and ZELVAR_ARTEFACTS (where the screenshots go).
 """
 import http.server
+import json
 import os
 import shutil
 import signal
@@ -479,6 +480,40 @@ class QuitTest(SessionTest):
         self.keys(window, "H", "e", "l", "l", "o")
         process.send_signal(signal.SIGTERM)
         self.assertEqual(self.ended(process), 0)
+
+
+class WindowPlaceTest(SessionTest):
+
+    def test_window_moved_hidden_and_quit_comes_back_where_the_user_put_it(self):
+        site = self.serve()
+        process = self.zelvar(site)
+        window = self.window(process)
+        self.assertTrue(wait_for(lambda: site.count("/dashboard") == 1))
+        run("xdotool", "windowmove", "--sync", window, "120", "90")
+        moved = wait_for(lambda: self.geometry(window)[:2] if
+                         abs(self.geometry(window)[0] - 120) < 20 else None)
+        self.assertTrue(moved, "the window did not move")
+        run("wmctrl", "-i", "-c", window)
+        self.assertTrue(wait_for(lambda: self.geometry(window)[4] == "IsUnMapped"))
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.ended(process), 0)
+
+        state_file = os.path.join(self.env["XDG_CONFIG_HOME"], "app.zelvar.desktop",
+                                  ".window-state.json")
+        with open(state_file) as text:
+            record = json.load(text)["main"]
+        self.assertFalse(record["visible"])
+        # Not the centre of the screen ((1920 - 1360) / 2 = 280): where the user left it.
+        self.assertLess(abs(record["x"] - 120), 20, record)
+        self.assertLess(abs(record["y"] - 90), 40, record)
+
+        # Shown again from the next start (a second launch brings the window forward).
+        again = self.zelvar(site)
+        self.assertTrue(wait_for(lambda: site.count("/dashboard") == 2))
+        helper = self.zelvar(site)
+        self.ended(helper)
+        shown = self.window(again)
+        self.assertEqual(self.geometry(shown)[:2], moved)
 
 
 if __name__ == "__main__":

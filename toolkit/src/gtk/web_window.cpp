@@ -200,7 +200,7 @@ Result<void> WebWindow::show() {
 Result<void> WebWindow::hide() {
   if (auto ok = alive(); !ok)
     return ok;
-  gtk_widget_hide(GTK_WIDGET(gtk_window()));
+  hide_keeping_place();
   return {};
 }
 

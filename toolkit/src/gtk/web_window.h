@@ -87,8 +87,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_page_close(WebKitWebView* view, gpointer self);
-  // Crashes, failed loads and the page's answer to a close: web_window_recovery.cpp.
+  // Crashes, failed loads, the page's answer to a close and the place of a hidden window:
+  // web_window_recovery.cpp.
   void connect_recovery_signals();
+  void hide_keeping_place();
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                         gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,

@@ -72,6 +72,22 @@ void WebWindow::close_page_then(std::function<void()> on_agreed) {
   webkit_web_view_try_close(view_.get());
 }
 
+// GTK 3 forgets where a hidden window was: its position then reads as the one its placement
+// rule gives (the centre of the screen), and showing it again puts it there. The place the
+// user gave it is read while it is still on screen and handed back to GTK as its position.
+void WebWindow::hide_keeping_place() {
+  GtkWindow* window = gtk_window();
+  bool on_screen = gtk_widget_get_mapped(GTK_WIDGET(window));
+  int x = 0, y = 0;
+  if (on_screen)
+    gtk_window_get_position(window, &x, &y);
+  gtk_widget_hide(GTK_WIDGET(window));
+  if (on_screen) {
+    gtk_window_set_position(window, GTK_WIN_POS_NONE);
+    gtk_window_move(window, x, y);
+  }
+}
+
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self) {
   auto keep = from(self)->shared_from_this();
