@@ -24,7 +24,19 @@ import threading
 import time
 import unittest
 
-import gi
+
+def private_accessibility_bus():
+    """Gives the accessibility bus a runtime folder of this test's own: without one it
+    listens in ~/.cache, which other programs of the same user may share and replace."""
+    runtime = tempfile.mkdtemp(prefix="zelvar-session-runtime-")
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    subprocess.run(["dbus-update-activation-environment", "XDG_RUNTIME_DIR=" + runtime],
+                   check=True, timeout=30)
+
+
+private_accessibility_bus()
+
+import gi  # noqa: E402
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
