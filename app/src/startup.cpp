@@ -16,6 +16,7 @@
 #include "updates/periodic_check.h"
 #include "updates/updater.h"
 #include "window/main_window.h"
+#include "window/page_recovery.h"
 #include "window/tray.h"
 
 namespace zelvar {
@@ -32,6 +33,7 @@ toolkit::Builder make_builder(SingleInstanceSettings single_instance) {
       .facility(login_item_facility())
       .facility(updater_facility());
   builder.manage(std::make_shared<TrayState>())
+      .manage(std::make_shared<PageRecovery>())
       .manage(std::make_shared<PendingUpdate>())
       .manage(std::make_shared<UpdateItem>());
   builder.command_handler(handle_command).setup(set_up).window_event_handler(on_window_event);
@@ -52,6 +54,8 @@ void on_window_event(toolkit::Window& window, const toolkit::WindowEvent& event)
 void on_run_event(toolkit::App& app, const toolkit::RunEvent& event) {
   if (event.kind == toolkit::RunEventKind::Reopen)
     show_main_window(app);
+  if (event.kind == toolkit::RunEventKind::WindowEvent && event.window_label == kMainWindowLabel)
+    on_main_page_event(app, event.window_event);
 }
 
 namespace {

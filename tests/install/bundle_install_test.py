@@ -198,11 +198,14 @@ class BundleInstallTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(state))
         self.assertTrue(os.path.exists(self.program_path), "the bundle stays")
 
+        web_data = [os.path.join(self.data, "zelvar"), os.path.join(self.root, "cache", "zelvar")]
+        self.assertTrue(all(os.path.isdir(folder) for folder in web_data), web_data)
         purged = subprocess.run([self.program_path, "--uninstall", "--purge"], env=self.env,
                                 capture_output=True, text=True, timeout=WAIT)
         self.assertEqual(purged.returncode, 0, purged.stdout)
-        self.assertFalse(os.path.exists(state))
-        self.assertIn(f"supprimé : {state}\n", purged.stdout)
+        for folder in [state] + web_data:
+            self.assertFalse(os.path.exists(folder), folder)
+            self.assertIn(f"supprimé : {folder}\n", purged.stdout)
         self.assertTrue(os.path.exists(self.program_path), "the bundle stays")
 
 

@@ -16,12 +16,16 @@ namespace {
 constexpr std::string_view kUninstallArgument = "--uninstall";
 constexpr std::string_view kPurgeArgument = "--purge";
 
-// The program's own folders below the user's configuration, data and cache folders.
-std::vector<fs::path> data_folders(const std::string& identifier) {
+// The program's own folders: its settings and window state below the user's configuration
+// folder (named by the identifier), its web data and cache below the data and cache folders
+// (named by the program name, where the web view keeps them).
+std::vector<fs::path> data_folders(const toolkit::Context& context) {
   std::vector<fs::path> folders;
-  for (auto folder : {user_config_folder(), user_data_folder(), user_cache_folder()}) {
+  if (auto config = user_config_folder())
+    folders.push_back(*config / context.identifier);
+  for (auto folder : {user_data_folder(), user_cache_folder()}) {
     if (folder)
-      folders.push_back(*folder / identifier);
+      folders.push_back(*folder / context.package_name);
   }
   return folders;
 }
@@ -82,7 +86,7 @@ int uninstall(const UninstallRequest& request, const toolkit::Context& context, 
   }
 
   if (request.removal == Removal::EverythingElse) {
-    for (const auto& folder : data_folders(context.identifier)) {
+    for (const auto& folder : data_folders(context)) {
       std::error_code error;
       if (!fs::exists(fs::symlink_status(folder, error)))
         continue;

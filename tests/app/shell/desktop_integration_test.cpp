@@ -213,9 +213,11 @@ class UninstallTest : public DesktopIntegrationTest {
     setenv("XDG_DATA_DIRS", places_.system_data[0].c_str(), 1);
     context_.product_name = "Zelvar";
     context_.identifier = "app.zelvar.desktop";
+    context_.package_name = "zelvar";
     autostart_ = home_.config() / "autostart" / "Zelvar.desktop";
-    data_folders_ = {home_.config() / context_.identifier, places_.data_home / context_.identifier,
-                     home_.home() / ".cache" / context_.identifier};
+    data_folders_ = {home_.config() / context_.identifier,
+                     places_.data_home / context_.package_name,
+                     home_.home() / ".cache" / context_.package_name};
   }
   ~UninstallTest() override {
     unsetenv("XDG_DATA_HOME");

@@ -57,6 +57,10 @@ class Window {
   // The launcher badge: a count, or nothing to remove it.
   [[nodiscard]] virtual Result<void> set_badge_count(std::optional<std::int64_t> count) = 0;
   [[nodiscard]] virtual Result<void> navigate(const std::string& url) = 0;
+  // Asks the page whether it may be closed: its `beforeunload` handler may have the user
+  // confirm. `on_agreed` runs once the page agrees; nothing runs when the user keeps the page.
+  // A second call before the answer replaces the first one's continuation.
+  virtual void close_page_then(std::function<void()> on_agreed) = 0;
 
   [[nodiscard]] virtual Result<std::string> title() const = 0;
   [[nodiscard]] virtual Result<std::string> url() const = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "local_scheme.h"
 #include "main_loop.h"
@@ -159,6 +160,7 @@ void WebWindow::connect_signals() {
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), this);
+  connect_recovery_signals();
 
   std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect(content_.get(), message_signal.c_str(), G_CALLBACK(on_script_message), this);
@@ -198,7 +200,7 @@ Result<void> WebWindow::show() {
 Result<void> WebWindow::hide() {
   if (auto ok = alive(); !ok)
     return ok;
-  gtk_widget_hide(GTK_WIDGET(gtk_window()));
+  hide_keeping_place();
   return {};
 }
 
@@ -441,7 +443,8 @@ gboolean WebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) 
   auto keep = from(self)->shared_from_this();
   switch (gdk_keyval_to_lower(event->keyval)) {
     case GDK_KEY_q:
-      keep->sink_.on_exit_requested();
+      // The page may hold typed work: it is asked first, and may have the user confirm.
+      keep->close_page_then([sink = &keep->sink_] { sink->on_exit_requested(); });
       return TRUE;
     case GDK_KEY_w:
       gtk_window_close(keep->gtk_window());
@@ -489,7 +492,13 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 }
 
 void WebWindow::on_page_close(WebKitWebView*, gpointer self) {
-  gtk_window_close(from(self)->gtk_window());
+  auto keep = from(self)->shared_from_this();
+  // The answer to close_page_then, or a page script closing its window.
+  if (auto agreed = std::exchange(keep->after_page_close_, nullptr)) {
+    agreed();
+    return;
+  }
+  gtk_window_close(keep->gtk_window());
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -47,6 +47,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   [[nodiscard]] Result<void> set_outer_position(PhysicalPosition position) override;
   [[nodiscard]] Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   [[nodiscard]] Result<void> navigate(const std::string& url) override;
+  void close_page_then(std::function<void()> on_agreed) override;
 
   [[nodiscard]] Result<std::string> title() const override;
   [[nodiscard]] Result<std::string> url() const override;
@@ -86,6 +87,18 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_page_close(WebKitWebView* view, gpointer self);
+  // Crashes, failed loads, the page's answer to a close and the place of a hidden window:
+  // web_window_recovery.cpp.
+  void connect_recovery_signals();
+  void hide_keeping_place();
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
+                                 GError* error, gpointer self);
+  static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                       WebKitURIRequest* request, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
 
@@ -102,6 +115,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
   bool destroyed_ = false;
+  // What runs once the page has agreed to close; empty when no one asked.
+  std::function<void()> after_page_close_;
 };
 
 }  // namespace toolkit

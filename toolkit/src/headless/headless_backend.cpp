@@ -113,6 +113,13 @@ Result<void> HeadlessWindow::navigate(const std::string& url) {
   return result;
 }
 
+void HeadlessWindow::close_page_then(std::function<void()> on_agreed) {
+  (void)record("close_page");  // the answer is the page's, not the call's
+  if (page_keeps_open)
+    return;
+  on_agreed();
+}
+
 Result<std::vector<Monitor>> HeadlessWindow::available_monitors() const {
   return answer("available_monitors", backend_.monitors);
 }

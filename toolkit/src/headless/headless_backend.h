@@ -31,6 +31,7 @@ class HeadlessWindow final : public Window {
   Result<void> set_outer_position(PhysicalPosition position) override;
   Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   Result<void> navigate(const std::string& url) override;
+  void close_page_then(std::function<void()> on_agreed) override;
 
   Result<std::string> title() const override { return state.title; }
   Result<std::string> url() const override { return state.url; }
@@ -70,6 +71,8 @@ class HeadlessWindow final : public Window {
   // Makes the named operation ("show", "hide", "set_title", ...) or question ("is_visible",
   // "inner_size", "available_monitors", ...) fail, to test error paths.
   std::string failing_operation;
+  // The page's answer to close_page_then: true is a user who chose to stay.
+  bool page_keeps_open = false;
 
  private:
   Result<void> record(const std::string& call);
