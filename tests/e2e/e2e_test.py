@@ -279,8 +279,8 @@ class EndToEnd(unittest.TestCase):
         self.press("Tab", "Tab", "Tab", "Tab", "space")
         wait_until(lambda: self.notifications.received, WAIT, "the notification")
         self.assertEqual(self.notifications.received[-1].unpack(), (
-            "Zelvar", 0, "", "Nouvelle réservation",
-            "Salle Horizon, jeudi 10 h \u2013 11 h, par Camille.", [],
+            "Zelvar", 0, "zelvar", "Nouvelle réservation",
+            "Salle Horizon, jeudi 10 h \u2013 11 h, par Camille.", ["default", ""],
             {"desktop-entry": "zelvar"}, -1))
         self.press("Tab", "Return")
         self.wait_for_opened("https://example.org/aide")

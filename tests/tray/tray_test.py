@@ -424,8 +424,8 @@ class PageDisplays(TrayTest):
         received = notifications.received[0]
         self.assertEqual(received.get_type_string(), "(susssasa{sv}i)")
         self.assertEqual(received.unpack(), (
-            "Zelvar", 0, "", "é" * 100 + "\U0001F600" * 20, "b" * 239 + "e", [],
-            {"desktop-entry": "zelvar"}, -1))
+            "Zelvar", 0, "zelvar", "é" * 100 + "\U0001F600" * 20, "b" * 239 + "e",
+            ["default", ""], {"desktop-entry": "zelvar"}, -1))
 
         # The same texts twice make two notifications.
         self.assertEqual(self.server.call("notify", {"title": "t", "body": "b"})["ok"], True)

@@ -112,8 +112,7 @@ Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, Optio
   }
   if (config_.centered)
     gtk_window_set_position(gtk_window(), GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(gtk_window()), GTK_WIDGET(view_.get()));
-  gtk_widget_show(GTK_WIDGET(view_.get()));
+  gtk_container_add(GTK_CONTAINER(gtk_window()), build_features());
   connect_signals();
 
   webkit_web_view_load_uri(view_.get(),
@@ -161,6 +160,8 @@ void WebWindow::connect_signals() {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), this);
   connect_recovery_signals();
+
+  connect_feature_signals();
 
   std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect(content_.get(), message_signal.c_str(), G_CALLBACK(on_script_message), this);
@@ -434,13 +435,16 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
   return FALSE;
 }
 
-// Ctrl+Q asks the program to end by the ordinary exit path; Ctrl+W closes the window as its
-// close button does. Both are taken before the page sees the key.
+// The program's shortcuts come first. Then Ctrl+Q asks the program to end by the ordinary exit
+// path; Ctrl+W closes the window as its close button does. All are taken before the page sees
+// the key.
 gboolean WebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  if (keep->offer_shortcut(shortcut_from_key(event)))
+    return TRUE;
   auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   if (modifiers != GDK_CONTROL_MASK)
     return FALSE;
-  auto keep = from(self)->shared_from_this();
   switch (gdk_keyval_to_lower(event->keyval)) {
     case GDK_KEY_q:
       // The page may hold typed work: it is asked first, and may have the user confirm.
@@ -463,6 +467,11 @@ void WebWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
 // form submissions and for links that ask for a new window.
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) {
+  // Attachments and data: files are saved, not shown (web_downloads.h).
+  if (from(self)->downloads_ &&
+      (download_attachment(decision, type) || download_data_address(decision, type))) {
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;

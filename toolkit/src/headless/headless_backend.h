@@ -32,6 +32,12 @@ class HeadlessWindow final : public Window {
   Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   Result<void> navigate(const std::string& url) override;
   void close_page_then(std::function<void()> on_agreed) override;
+  Result<void> reload(CacheMode cache) override;
+  Result<void> go_back() override { return record("go_back"); }
+  Result<void> go_forward() override { return record("go_forward"); }
+  Result<void> open_find_bar() override { return record("open_find_bar"); }
+  Result<void> print_page() override { return record("print_page"); }
+  Result<void> set_zoom(double level) override;
 
   Result<std::string> title() const override { return state.title; }
   Result<std::string> url() const override { return state.url; }
@@ -47,6 +53,7 @@ class HeadlessWindow final : public Window {
   Result<bool> is_resizable() const override { return answer("is_resizable", true); }
   Result<bool> is_fullscreen() const override { return answer("is_fullscreen", state.fullscreen); }
   Result<std::vector<Monitor>> available_monitors() const override;
+  Result<double> zoom() const override { return answer("zoom", state.zoom); }
 
   const WindowConfig& config() const { return config_; }
   const std::vector<std::string>& api_scripts() const { return api_scripts_; }
@@ -66,6 +73,7 @@ class HeadlessWindow final : public Window {
     bool decorated = true;
     bool focused = false;
     std::optional<std::int64_t> badge;
+    double zoom = 1.0;
   };
   State state;
   // Makes the named operation ("show", "hide", "set_title", ...) or question ("is_visible",
@@ -133,11 +141,14 @@ class HeadlessNotifier final : public Notifier {
  public:
   explicit HeadlessNotifier(HeadlessBackend& backend) : backend_(backend) {}
   void show(const Notification& notification, std::function<void(Result<void>)> done) override;
+  // Acts as the notification server would when the user picks `action` on shown[index].
+  void invoke_action(std::size_t index, const std::string& action);
   std::vector<Notification> shown;
   std::string fail_with;
 
  private:
   HeadlessBackend& backend_;
+  std::vector<std::function<void(const std::string&)>> handlers_;
 };
 
 class HeadlessOpener final : public Opener {
