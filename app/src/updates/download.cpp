@@ -28,21 +28,19 @@ toolkit::Result<PackageFile> download_package(const UpdateDescriptor& update,
   auto package = PackageFile::create(folder);
   if (!package)
     return std::unexpected(package.error());
-  auto response =
-      http_get({.url = update.download_url,
-                .accept = "application/octet-stream",
-                .user_agent = update.user_agent,
-                .transfer = update.transfer,
-                .body_limit = static_cast<std::size_t>(body_limit),
-                .write_body = [&package](std::span<const std::uint8_t> chunk) {
-                  return package->append(chunk);
-                }});
+  auto response = http_get({.url = update.download_url,
+                            .accept = "application/octet-stream",
+                            .user_agent = update.user_agent,
+                            .transfer = update.transfer,
+                            .body_limit = static_cast<std::size_t>(body_limit),
+                            .write_body = [&package](std::span<const std::uint8_t> chunk) {
+                              return package->append(chunk);
+                            }});
   if (!response)
     return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299)
     return toolkit::fail("Download request failed with status: " + status_text(response->status));
-  if (auto verified = verify_update_package(update, *package, package->finish_digest());
-      !verified)
+  if (auto verified = verify_update_package(update, *package, package->finish_digest()); !verified)
     return std::unexpected(verified.error());
   return std::move(*package);
 }

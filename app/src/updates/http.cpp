@@ -62,8 +62,7 @@ size_t on_body_chunk(char* data, size_t size, size_t count, void* user) {
   }
   sink.received += length;
   if (*sink.writer) {
-    auto written =
-        (*sink.writer)(std::span(reinterpret_cast<const std::uint8_t*>(data), length));
+    auto written = (*sink.writer)(std::span(reinterpret_cast<const std::uint8_t*>(data), length));
     if (!written) {
       sink.write_error = written.error();
       return 0;

@@ -206,14 +206,15 @@ toolkit::Result<void> verify_signed(
 toolkit::Result<void> verify_package(std::span<const std::uint8_t> package,
                                      const SignatureCheck& check) {
   PackageDigest digest{};
-  return verify_signed(
-      check, [&](bool prehashed) -> toolkit::Result<std::span<const std::uint8_t>> {
-        if (!prehashed)
-          return package;
-        // The prehashed form signs the BLAKE2b-512 digest of the file, read in place.
-        digest = package_digest(package);
-        return std::span<const std::uint8_t>(digest);
-      });
+  return verify_signed(check,
+                       [&](bool prehashed) -> toolkit::Result<std::span<const std::uint8_t>> {
+                         if (!prehashed)
+                           return package;
+                         // The prehashed form signs the BLAKE2b-512 digest of the file, read in
+                         // place.
+                         digest = package_digest(package);
+                         return std::span<const std::uint8_t>(digest);
+                       });
 }
 
 toolkit::Result<void> verify_package_digest(const PackageDigest& digest,

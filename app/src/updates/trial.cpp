@@ -212,8 +212,8 @@ void clean_install_leftovers(const fs::path& bundle) {
   if (!lock)
     return;
   std::string kept;
-  if (auto read = read_trial(bundle); read && *read &&
-                                      (*read)->state == UpdateTrial::State::Trying) {
+  if (auto read = read_trial(bundle);
+      read && *read && (*read)->state == UpdateTrial::State::Trying) {
     kept = (*read)->previous_folder;
   }
   auto leftovers = find_install_leftovers(bundle);

@@ -203,12 +203,14 @@ TEST(InstallProcess, ANewVersionThatCrashesTwiceAtStartBringsThePreviousOneBack)
   auto program = (bundle / "bin" / "zelvar").string();
 
   // 1.0.1 installs 1.0.2 and restarts into it, which aborts: the first failed start.
-  EXPECT_EQ(wait_for(spawn({program, "--minimized"}, env), std::chrono::seconds(60)), 128 + SIGABRT);
+  EXPECT_EQ(wait_for(spawn({program, "--minimized"}, env), std::chrono::seconds(60)),
+            128 + SIGABRT);
   EXPECT_TRUE(fs::exists(bundle / "share" / "zelvar" / "probe-crash"));
   // From now on the server offers nothing, so the version that comes back stays.
   server.set_routes({{"/latest.json", {{"status", 204}}}});
   // The second failed start, as the user launches it again.
-  EXPECT_EQ(wait_for(spawn({program, "--minimized"}, env), std::chrono::seconds(60)), 128 + SIGABRT);
+  EXPECT_EQ(wait_for(spawn({program, "--minimized"}, env), std::chrono::seconds(60)),
+            128 + SIGABRT);
   EXPECT_TRUE(fs::exists(bundle / "share" / "zelvar" / "probe-crash"));
 
   // The third start puts 1.0.1 back and starts it, which tells the user and (here) ends.

@@ -248,12 +248,11 @@ TEST(Download, AStalledOrTricklingServerFailsTheDownload) {
   for (const char* path : {"/stalled.tar.gz", "/trickled.tar.gz"}) {
     SCOPED_TRACE(path);
     auto slow = download_package(
-        descriptor(server.url(path), {.allow_insecure_transport = true,
-                                      .low_speed_time = std::chrono::seconds(2)}),
+        descriptor(server.url(path),
+                   {.allow_insecure_transport = true, .low_speed_time = std::chrono::seconds(2)}),
         folder.path());
     ASSERT_FALSE(slow);
-    EXPECT_TRUE(slow.error().message.starts_with("Operation too slow."))
-        << slow.error().message;
+    EXPECT_TRUE(slow.error().message.starts_with("Operation too slow.")) << slow.error().message;
   }
 }
 
@@ -264,8 +263,7 @@ TEST(Download, APackageLargerThanTheLimitIsRefusedWhileReading) {
   server.set_routes(
       {{"/p.tar.gz", {{"status", 200}, {"body_file", (folder.path() / "p.tar.gz").string()}}}});
   auto refused = download_package(
-      descriptor(server.url("/p.tar.gz"), {.allow_insecure_transport = true}), folder.path(),
-      4096);
+      descriptor(server.url("/p.tar.gz"), {.allow_insecure_transport = true}), folder.path(), 4096);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "the response body is larger than the 4096 bytes allowed");
 }

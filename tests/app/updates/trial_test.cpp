@@ -152,8 +152,8 @@ TEST(Trial, TheInstallerWritesTheRecord) {
         return -1;
       };
     }
-    auto installed = install_package_file(
-        *package, bundle, {.version = "1.0.2", .previous_version = "1.0.1"}, calls);
+    auto installed = install_package_file(*package, bundle,
+                                          {.version = "1.0.2", .previous_version = "1.0.1"}, calls);
     EXPECT_EQ(installed.has_value(), !flush_fails);
     auto record = read_trial(bundle);
     ASSERT_TRUE(record);

@@ -331,15 +331,16 @@ TEST_F(UpdateFlow, TheLaterOfTwoDownloadsReplacesThePendingUpdate) {
   // The first check's package is held until the second check has stored its own.
   auto release_first = folder_.path() / "release-first";
   auto first_signature = key_.sign(package_, "version:1.0.2");
-  json first = {{"version", "1.0.2"}, {"url", server_.url("/first.tar.gz")},
-                {"signature", first_signature}};
+  json first = {
+      {"version", "1.0.2"}, {"url", server_.url("/first.tar.gz")}, {"signature", first_signature}};
   server_.set_routes({{"/latest.json", {{"status", 200}, {"body", first.dump()}}},
                       {"/first.tar.gz",
                        {{"status", 200},
                         {"body_file", package_.string()},
                         {"wait_for_file", release_first.string()}}}});
   auto second_package = testing::make_package(folder_.path(), "Zelvar-1.0.3", "newer");
-  json second = {{"version", "1.0.3"}, {"url", server_.url("/second.tar.gz")},
+  json second = {{"version", "1.0.3"},
+                 {"url", server_.url("/second.tar.gz")},
                  {"signature", key_.sign(second_package, "version:1.0.3")}};
 
   auto program = start(MainWindow::Visible);
@@ -478,9 +479,9 @@ TEST_F(UpdateFlow, AnOrderlyExitDuringTheTrialIsNoFailedStart) {
 
 // The version that came back after a failed update says so once.
 TEST_F(UpdateFlow, AfterARollBackTheUserIsToldOnce) {
-  ASSERT_TRUE(write_trial(bundle_, {.state = UpdateTrial::State::RolledBack,
-                                    .version = "1.0.2",
-                                    .previous_version = "1.0.1"}));
+  ASSERT_TRUE(write_trial(
+      bundle_,
+      {.state = UpdateTrial::State::RolledBack, .version = "1.0.2", .previous_version = "1.0.1"}));
   for (size_t told : {1u, 0u}) {
     SCOPED_TRACE(told);
     auto program = start(MainWindow::Visible);
@@ -489,7 +490,8 @@ TEST_F(UpdateFlow, AfterARollBackTheUserIsToldOnce) {
     ASSERT_EQ(shown.size(), told);
     if (told) {
       EXPECT_EQ(shown[0].title, "Mise à jour annulée");
-      EXPECT_EQ(shown[0].body, "Zelvar 1.0.2 n'a pas pu démarrer. La version 1.0.1 a été rétablie.");
+      EXPECT_EQ(shown[0].body,
+                "Zelvar 1.0.2 n'a pas pu démarrer. La version 1.0.1 a été rétablie.");
     }
     EXPECT_FALSE(fs::exists(trial_record()));
   }

@@ -75,7 +75,8 @@ void report_first_notification(toolkit::App& app, std::string path) {
     for (;;) {
       std::optional<toolkit::Notification> first;
       app.post_and_wait([&] {
-        auto& shown = static_cast<toolkit::HeadlessBackend&>(app.backend()).headless_notifier().shown;
+        auto& shown =
+            static_cast<toolkit::HeadlessBackend&>(app.backend()).headless_notifier().shown;
         if (!shown.empty())
           first = shown.front();
       });
