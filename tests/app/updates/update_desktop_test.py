@@ -141,7 +141,7 @@ class UpdateOnTheDesktop(unittest.TestCase):
         failures = [body for title, body in self.received() if title == "Mise à jour impossible"]
         self.assertEqual(len(failures), 1, self.received())
         self.assertTrue(failures[0].startswith(
-            "L'installation n'a pas pu démarrer (Zelvar cannot update itself"), failures[0])
+            "L'installation n'a pas pu démarrer (Zelvar installé dans "), failures[0])
 
     def test_a_restart_that_cannot_start_the_new_version_says_so_and_ends_clearly(self):
         server = self.package("not a program\n")
