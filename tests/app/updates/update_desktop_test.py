@@ -139,7 +139,8 @@ class UpdateOnTheDesktop(unittest.TestCase):
         wait_until(lambda: process.poll() is not None, WAIT, "the program to end")
         self.assertEqual(process.returncode, 0)
         failures = [body for title, body in self.received() if title == "Mise à jour impossible"]
-        self.assertEqual(len(failures), 1, self.received())
+        with open(self.log) as log:
+            self.assertEqual(len(failures), 1, f"{self.received()}\n{log.read()}")
         self.assertTrue(failures[0].startswith(
             "L'installation n'a pas pu démarrer (Zelvar installé dans "), failures[0])
 
