@@ -138,9 +138,13 @@ class UpdateOnTheDesktop(unittest.TestCase):
         item.click("Quitter Zelvar")
         wait_until(lambda: process.poll() is not None, WAIT, "the program to end")
         self.assertEqual(process.returncode, 0)
-        failures = [body for title, body in self.received() if title == "Mise à jour impossible"]
+        # Sent before the end or never: what the bus delivered is read after it.
+        failures = lambda: [body for title, body in self.received()
+                            if title == "Mise à jour impossible"]
         with open(self.log) as log:
-            self.assertEqual(len(failures), 1, f"{self.received()}\n{log.read()}")
+            wait_until(failures, 10, f"the failure message ({self.received()}, {log.read()})")
+        failures = failures()
+        self.assertEqual(len(failures), 1, self.received())
         self.assertTrue(failures[0].startswith(
             "L'installation n'a pas pu démarrer (Zelvar installé dans "), failures[0])
 
