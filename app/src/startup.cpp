@@ -12,6 +12,7 @@
 #include "shell/single_instance.h"
 #include "shell/window_state.h"
 #include "toolkit/facilities.h"
+#include "updates/actions.h"
 #include "updates/install.h"
 #include "updates/periodic_check.h"
 #include "updates/updater.h"
@@ -37,6 +38,7 @@ toolkit::Builder make_builder(SingleInstanceSettings single_instance) {
       .manage(std::make_shared<PendingUpdate>())
       .manage(std::make_shared<UpdateItem>());
   builder.command_handler(handle_command).setup(set_up).window_event_handler(on_window_event);
+  builder.restart_failure_handler(on_restart_failed);
   return builder;
 }
 

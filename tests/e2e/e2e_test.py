@@ -378,7 +378,9 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(filecmp.cmp(self.executable,
                                     os.path.join(BUNDLES, "1.0.2", "Zelvar", "bin", "zelvar"),
                                     shallow=False))
-        self.assertEqual(os.listdir(os.path.dirname(self.bundle)), ["Zelvar"])
+        # The previous version stays beside the new one until the new one has run a while.
+        wait_until(lambda: os.listdir(os.path.dirname(self.bundle)) == ["Zelvar"], WAIT,
+                   "the previous version to go once the new one has run properly")
         self.quit_from_tray(item, program)
 
 

@@ -101,5 +101,8 @@ struct RunEvent {
 
 // The exit code with which the updater asks for the program to be started again.
 inline constexpr int kRestartExitCode = 2147483647;
+// The status of a process whose restart could not start the program again, as a shell reports
+// a command that it found but could not execute.
+inline constexpr int kRestartFailedExitCode = 126;
 
 }  // namespace toolkit
