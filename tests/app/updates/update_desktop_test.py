@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The update flow's last messages on a real desktop: the program (update_desktop_probe, the
 program on the real backend with test updater settings) on a private session bus with a tray
-host and a notification server (tests/tray/desktop_peers.py), fetching a real package signed by
+host and a notification server (tests/support/zelvar_testing), fetching a real package signed by
 the real minisign from a local server.
 
     update_desktop_test.py <path to update_desktop_probe>
@@ -19,9 +19,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "tray"))
-
-from desktop_peers import NotificationServer, Watcher, wait_until  # noqa: E402
+from zelvar_testing.desktop import NotificationServer, Watcher  # noqa: E402
+from zelvar_testing.waiting import wait_until  # noqa: E402
 
 PROBE = None
 WAIT = 60
