@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <typeindex>
 
 #include "context.h"
 #include "headless_backend.h"
@@ -48,6 +50,16 @@ TEST(Startup, RegistersTheSixFacilitiesAndThreeRecordsInOrder) {
   ASSERT_NE(program.app->state<PendingUpdate>(), nullptr);
   ASSERT_NE(program.app->state<UpdateItem>(), nullptr);
   EXPECT_EQ(program.app->state<TrayState>()->icon.get(), nullptr);
+  // The three shared records, among those the facilities keep for themselves, come in this
+  // order.
+  const std::vector<std::type_index> shared = {typeid(TrayState), typeid(PendingUpdate),
+                                               typeid(UpdateItem)};
+  std::vector<std::type_index> registered;
+  for (auto type : program.app->states().registration_order()) {
+    if (std::find(shared.begin(), shared.end(), type) != shared.end())
+      registered.push_back(type);
+  }
+  EXPECT_EQ(registered, shared);
 }
 
 TEST(Startup, BuildFailureWritesTheStartupErrorAndAborts) {
