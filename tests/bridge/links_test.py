@@ -21,6 +21,10 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tray"))
+from desktop_peers import NotificationServer, wait_until  # noqa: E402
+
 ZELVAR = None
 WATCHDOG_SECONDS = 120
 
@@ -72,6 +76,9 @@ PAGES = {
 <a id="data" href="data:text/html,hello">data</a>
 <a id="same" href="/same">même site</a>
 <form id="form" method="post" action="@OTHER@/form"><input name="a" value="1"></form>
+<iframe src="mailto:frame@example.org"></iframe>
+<object data="@OTHER@/object" type="text/html"></object>
+<iframe src="/wander"></iframe>
 <script>
 (async function () {
   await pause(200);
@@ -98,9 +105,24 @@ PAGES = {
   await pause(500);
   location.href = "@OTHER@/assigned";
   await pause(500);
+  location.href = "mailto:top@example.org";
+  await pause(300);
   // Sent before leaving: a navigation cancels a report still in flight.
   await report("still-on-dashboard", location.href);
   document.getElementById("same").click();
+})();
+</script>""",
+    # A frame on the server's own origin that tries, on its own, to leave for a mail address
+    # and for the other origin.
+    "/wander": """
+<script>
+(async function () {
+  await pause(100);
+  location.href = "mailto:wander@example.org";
+  await pause(200);
+  location.href = "@OTHER@/wandered";
+  await pause(200);
+  report("wandered", location.href);
 })();
 </script>""",
     "/same": """
@@ -270,23 +292,33 @@ class OutsideLinks(unittest.TestCase):
             self.assertTrue(dashboard["crossOpenIsNull"])
             self.assertTrue(dashboard["sameOpenIsNull"])
             self.assertEqual(self.main.wait_for("javascript-ran"), True)
+            # The frame on the server's origin stayed where it was.
+            self.assertEqual(self.main.wait_for("wandered"), "http://localhost:3100/wander")
             self.assertEqual(self.main.wait_for("still-on-dashboard"),
                              "http://localhost:3100/dashboard")
             self.assertEqual(self.main.wait_for("same"), "http://localhost:3100/same")
             self.assertEqual(self.main.wait_for("after-redirect"), "http://localhost:3100/same")
             o = self.other_origin
+            # The top frame's own navigations and the clicks reach the default applications;
+            # the last of them comes after every frame has tried.
             self.wait_for_opened({
                 f"{o}/outside?x=1#frag",
                 "mailto:someone@example.org",
                 f"{o}/popup",
-                f"{o}/frame",
                 f"{o}/form",
                 f"{o}/assigned",
+                "mailto:top@example.org",
                 f"{o}/redirected",
             })
         finally:
             run.stop()
         opened = read_lines(self.recorded)
+        # Frames launch nothing: neither one loaded from another origin or a mail address, nor
+        # one on the server's origin that navigates itself there.
+        for address in (f"{self.other_origin}/frame", f"{self.other_origin}/object",
+                        "mailto:frame@example.org", "mailto:wander@example.org",
+                        f"{self.other_origin}/wandered"):
+            self.assertNotIn(address, opened)
         self.assertFalse([a for a in opened if a.startswith("data:") or "javascript" in a], opened)
         self.assertNotIn(f"{self.other_origin}/same-popup", opened)
         # Nothing was fetched from the other origin: every navigation there was cancelled first.
@@ -315,20 +347,26 @@ class OutsideLinks(unittest.TestCase):
         self.main_server.server_close()
         self.main_server = serve("127.0.0.1", 3100,
                                  make_handler(self.main, self.other_origin, "/commands"))
+        notifications = NotificationServer()
         run = ProgramRun("http://localhost:3100", self.env)
         try:
+            # The notification server answers while the test waits (it runs on this thread).
+            wait_until(lambda: "commands" in self.main.reports, WATCHDOG_SECONDS, "the commands")
             commands = self.main.wait_for("commands")
             self.wait_for_opened({"https://example.org/"})
         finally:
             run.stop()
+            notifications.stop()
         self.assertEqual(commands["set_unread"], {"ok": True, "value": None})
         self.assertEqual(commands["open_external"], {"ok": True, "value": None})
         self.assertEqual(commands["server_url"],
                          {"ok": False, "value": "Command server_url not allowed by ACL"})
         self.assertEqual(commands["opener"],
                          {"ok": False, "value": "Command opener.open_url not allowed by ACL"})
-        # notify depends on a notification service on the bus; either answer is a settled call.
-        self.assertIn(commands["notify"]["ok"], (True, False))
+        self.assertEqual(commands["notify"], {"ok": True, "value": None})
+        self.assertEqual(len(notifications.received), 1)
+        notification = notifications.received[0].unpack()
+        self.assertEqual((notification[0], notification[3], notification[4]), ("Zelvar", "t", "b"))
 
 
 if __name__ == "__main__":
