@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "shell/launch_message.h"
 #include "toolkit/facility.h"
@@ -22,6 +23,10 @@ struct SingleInstanceSettings {
   std::chrono::milliseconds read_timeout{5000};
   std::size_t max_message_bytes = 4 * 1024 * 1024;  // twice the largest Linux command line
 };
+
+// True when an instance of the program listens at its channel in `folder`. The check connects
+// and hangs up without a message, which a running instance ignores.
+bool another_instance_runs(const std::string& folder, std::string_view identifier);
 
 // The first facility of the program: hands a later launch over to the running instance and
 // ends it with status 0, or listens for later launches.
