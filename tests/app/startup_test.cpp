@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <typeindex>
 
 #include "context.h"
 #include "headless_backend.h"
@@ -50,6 +52,16 @@ TEST(Startup, RegistersTheSixFacilitiesAndFourRecordsInOrder) {
   ASSERT_NE(program.app->state<UpdateItem>(), nullptr);
   ASSERT_NE(program.app->state<PageRecovery>(), nullptr);
   EXPECT_EQ(program.app->state<TrayState>()->icon.get(), nullptr);
+  // The three shared records, among those the facilities keep for themselves, come in this
+  // order.
+  const std::vector<std::type_index> shared = {typeid(TrayState), typeid(PendingUpdate),
+                                               typeid(UpdateItem)};
+  std::vector<std::type_index> registered;
+  for (auto type : program.app->states().registration_order()) {
+    if (std::find(shared.begin(), shared.end(), type) != shared.end())
+      registered.push_back(type);
+  }
+  EXPECT_EQ(registered, shared);
 }
 
 TEST(Startup, BuildFailureWritesTheStartupErrorAndAborts) {

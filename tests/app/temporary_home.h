@@ -9,8 +9,8 @@
 
 namespace zelvar {
 
-// A fresh folder for one test, with HOME and XDG_CONFIG_HOME pointing into it while the
-// object lives; the previous values come back and the folder goes away afterwards.
+// A fresh folder for one test, with HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR pointing into it
+// while the object lives; the previous values come back and the folder goes away afterwards.
 class TemporaryHome {
  public:
   TemporaryHome() {
@@ -19,10 +19,15 @@ class TemporaryHome {
     std::filesystem::create_directories(home());
     save_and_set("HOME", home().string(), saved_home_);
     save_and_set("XDG_CONFIG_HOME", config().string(), saved_config_);
+    // Private, as a session's runtime folder is: the instance socket's second place.
+    std::filesystem::create_directories(runtime());
+    std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
+    save_and_set("XDG_RUNTIME_DIR", runtime().string(), saved_runtime_);
   }
   ~TemporaryHome() {
     restore("HOME", saved_home_);
     restore("XDG_CONFIG_HOME", saved_config_);
+    restore("XDG_RUNTIME_DIR", saved_runtime_);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -33,6 +38,7 @@ class TemporaryHome {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path home() const { return root_ / "home"; }
   std::filesystem::path config() const { return home() / ".config"; }
+  std::filesystem::path runtime() const { return root_ / "runtime"; }
 
  private:
   static void save_and_set(const char* name, const std::string& value,
@@ -52,6 +58,7 @@ class TemporaryHome {
   std::filesystem::path root_;
   std::optional<std::string> saved_home_;
   std::optional<std::string> saved_config_;
+  std::optional<std::string> saved_runtime_;
 };
 
 }  // namespace zelvar

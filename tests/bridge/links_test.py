@@ -21,6 +21,8 @@ import unittest
 from zelvar_testing.programs import Program, desktop_home, read_lines
 from zelvar_testing.servers import serve
 from zelvar_testing.waiting import wait_for
+from zelvar_testing.desktop import NotificationServer
+from zelvar_testing.waiting import wait_until
 
 ZELVAR = None
 WATCHDOG_SECONDS = 120
@@ -90,6 +92,9 @@ PAGES = {
 <a id="data" href="data:text/html,hello">data</a>
 <a id="same" href="/same">même site</a>
 <form id="form" method="post" action="@OTHER@/form"><input name="a" value="1"></form>
+<iframe src="mailto:frame@example.org"></iframe>
+<object data="@OTHER@/object" type="text/html"></object>
+<iframe src="/wander"></iframe>
 <script>
 (async function () {
   await loaded();
@@ -106,7 +111,6 @@ PAGES = {
   await opened("@OTHER@/outside?x=1#frag");
   await opened("mailto:someone@example.org");
   await opened("@OTHER@/popup");
-  await opened("@OTHER@/frame");
   report("dashboard", {
     location: location.href,
     dataRefused: refused,
@@ -118,9 +122,26 @@ PAGES = {
   await opened("@OTHER@/form");
   location.href = "@OTHER@/assigned";
   await opened("@OTHER@/assigned");
+  // The top frame's own navigation to a mail address still reaches the default application.
+  location.href = "mailto:top@example.org";
+  await opened("mailto:top@example.org");
   // Sent before leaving: a navigation cancels a report still in flight.
   await report("still-on-dashboard", location.href);
   document.getElementById("same").click();
+})();
+</script>""",
+    # A frame on the server's own origin that tries, on its own, to leave for a mail address
+    # and for the other origin.
+    "/wander": """
+<script>
+function pause(ms) { return new Promise(function (done) { setTimeout(done, ms); }); }
+(async function () {
+  await pause(100);
+  location.href = "mailto:wander@example.org";
+  await pause(200);
+  location.href = "@OTHER@/wandered";
+  await pause(200);
+  report("wandered", location.href);
 })();
 </script>""",
     "/same": """
@@ -237,23 +258,33 @@ class OutsideLinks(unittest.TestCase):
             self.assertTrue(dashboard["crossOpenIsNull"])
             self.assertTrue(dashboard["sameOpenIsNull"])
             self.assertEqual(self.main.wait_for("javascript-ran"), True)
+            # The frame on the server's origin stayed where it was.
+            self.assertEqual(self.main.wait_for("wandered"), "http://localhost:3100/wander")
             self.assertEqual(self.main.wait_for("still-on-dashboard"),
                              "http://localhost:3100/dashboard")
             self.assertEqual(self.main.wait_for("same"), "http://localhost:3100/same")
             self.assertEqual(self.main.wait_for("after-redirect"), "http://localhost:3100/same")
             o = self.other_origin
+            # The top frame's own navigations and the clicks reach the default applications;
+            # the last of them comes after every frame has tried.
             self.wait_for_opened({
                 f"{o}/outside?x=1#frag",
                 "mailto:someone@example.org",
                 f"{o}/popup",
-                f"{o}/frame",
                 f"{o}/form",
                 f"{o}/assigned",
+                "mailto:top@example.org",
                 f"{o}/redirected",
             })
         finally:
             run.stop()
         opened = read_lines(self.recorded)
+        # Frames launch nothing: neither one loaded from another origin or a mail address, nor
+        # one on the server's origin that navigates itself there.
+        for address in (f"{self.other_origin}/frame", f"{self.other_origin}/object",
+                        "mailto:frame@example.org", "mailto:wander@example.org",
+                        f"{self.other_origin}/wandered"):
+            self.assertNotIn(address, opened)
         self.assertFalse([a for a in opened if a.startswith("data:") or "javascript" in a], opened)
         self.assertNotIn(f"{self.other_origin}/same-popup", opened)
         # Nothing was fetched from the other origin: every navigation there was cancelled first.
@@ -284,20 +315,26 @@ class OutsideLinks(unittest.TestCase):
         self.main_server = serve("127.0.0.1", 3100,
                                  make_handler(self.main, self.other_origin, "/commands",
                                               opened_file=self.recorded))
+        notifications = NotificationServer()
         run = self.launch("http://localhost:3100")
         try:
+            # The notification server answers while the test waits (it runs on this thread).
+            wait_until(lambda: "commands" in self.main.reports, WATCHDOG_SECONDS, "the commands")
             commands = self.main.wait_for("commands")
             self.wait_for_opened({"https://example.org/"})
         finally:
             run.stop()
+            notifications.stop()
         self.assertEqual(commands["set_unread"], {"ok": True, "value": None})
         self.assertEqual(commands["open_external"], {"ok": True, "value": None})
         self.assertEqual(commands["server_url"],
                          {"ok": False, "value": "Command server_url not allowed by ACL"})
         self.assertEqual(commands["opener"],
                          {"ok": False, "value": "Command opener.open_url not allowed by ACL"})
-        # notify depends on a notification service on the bus; either answer is a settled call.
-        self.assertIn(commands["notify"]["ok"], (True, False))
+        self.assertEqual(commands["notify"], {"ok": True, "value": None})
+        self.assertEqual(len(notifications.received), 1)
+        notification = notifications.received[0].unpack()
+        self.assertEqual((notification[0], notification[3], notification[4]), ("Zelvar", "t", "b"))
 
 
 if __name__ == "__main__":

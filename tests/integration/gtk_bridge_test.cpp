@@ -121,6 +121,30 @@ later(600, function () {
         onclick="report('opened', window.open('/opened.html') === null)">open</button>
 <script>report("popup-ready", true);</script></body>)PAGE"},
     {"nav-done.html", R"PAGE(<script>report("nav-done", location.href);</script>)PAGE"},
+    // Frames of every kind try to reach another origin or a mail address, on their own and
+    // driven by the page; last the page itself goes to a mail address.
+    {"frame-policy.html", R"PAGE(<body>
+<iframe src="mailto:frame@example.org"></iframe>
+<iframe src="http://127.0.0.1:@P2@/policy-frame.html"></iframe>
+<object data="http://127.0.0.1:@P2@/policy-object.html" type="text/html"></object>
+<embed src="http://127.0.0.1:@P2@/policy-embed.html" type="text/html">
+<iframe src="/frame-wander.html"></iframe>
+<iframe id="blank"></iframe>
+<script>
+setTimeout(function () {
+  document.getElementById("blank").contentWindow.location = "mailto:blank@example.org";
+  setTimeout(function () { location.href = "mailto:top@example.org"; }, 300);
+}, 800);
+</script></body>)PAGE"},
+    {"frame-wander.html", R"PAGE(<script>
+setTimeout(function () {
+  location.href = "mailto:wander@example.org";
+  setTimeout(function () {
+    location.href = "http://127.0.0.1:@P2@/policy-wandered.html";
+    report("wandered", location.href);
+  }, 200);
+}, 100);
+</script>)PAGE"},
 };
 
 // The built-in page served on the local scheme: it reports through the bridge itself.
@@ -233,7 +257,8 @@ class GtkBridgeTest : public ::testing::Test {
 
   static std::string origin(size_t index) { return server_->origin(index); }
 
-  std::shared_ptr<Window> open(const std::string& url, NavigationFilter filter = {}) {
+  std::shared_ptr<Window> open(const std::string& url, NavigationFilter filter = {},
+                               FramePolicy frames = FramePolicy::Any) {
     auto window = app_->create_window(WindowConfig{
         .label = "main",
         .url = url,
@@ -243,6 +268,7 @@ class GtkBridgeTest : public ::testing::Test {
         .user_agent = "BridgeTest/1.0",
         .initialization_script = "window.__TEST_INIT__ = location.href;",
         .navigation_filter = std::move(filter),
+        .frames = frames,
     });
     EXPECT_TRUE(window.has_value()) << (window ? "" : window.error().message);
     return window ? *window : nullptr;
@@ -392,9 +418,10 @@ TEST_F(GtkBridgeTest, CallsKeepWorkingAfterPushStateAndFragmentChanges) {
 TEST_F(GtkBridgeTest, NavigationFilterIsAskedForEveryKindOfNavigationAndCanRefuse) {
   std::vector<std::string> asked;
   std::string allowed = origin(0) + "/";
-  auto window = open(origin(0) + "/navigation.html", [&](const std::string& url) {
-    asked.push_back(url);
-    return url.starts_with(allowed);
+  auto window = open(origin(0) + "/navigation.html", [&](const Navigation& navigation) {
+    asked.push_back(navigation.url);
+    EXPECT_FALSE(navigation.user_gesture) << navigation.url;  // scripts only, no click
+    return navigation.url.starts_with(allowed);
   });
   ASSERT_TRUE(run_until([&] { return has_report("nav-done"); }));
   settle(300);
@@ -416,11 +443,49 @@ TEST_F(GtkBridgeTest, NavigationFilterIsAskedForEveryKindOfNavigationAndCanRefus
   EXPECT_EQ(*window->url(), origin(0) + "/nav-done.html");
 }
 
+// With frames kept to the page's origin, no frame reaches another origin or a mail address,
+// and the filter is never even asked about one; the page's own navigations still are.
+TEST_F(GtkBridgeTest, SameOriginFramePolicyRefusesOtherFramesBeforeTheFilter) {
+  std::vector<Navigation> asked;
+  std::string own = origin(0) + "/";
+  auto window = open(
+      origin(0) + "/frame-policy.html",
+      [&](const Navigation& navigation) {
+        asked.push_back(navigation);
+        return navigation.url.starts_with(own) || navigation.url.starts_with("about:");
+      },
+      FramePolicy::SameOrigin);
+  auto asked_for = [&](const std::string& url) {
+    return std::find_if(asked.begin(), asked.end(),
+                        [&](const Navigation& n) { return n.url == url; }) != asked.end();
+  };
+  ASSERT_TRUE(
+      run_until([&] { return asked_for("mailto:top@example.org") && has_report("wandered"); }));
+  settle(300);
+
+  EXPECT_TRUE(asked_for(origin(0) + "/frame-policy.html"));
+  EXPECT_TRUE(asked_for(origin(0) + "/frame-wander.html"));  // a frame on the page's origin loads
+  for (const auto& navigation : asked) {
+    EXPECT_FALSE(navigation.new_window) << navigation.url;
+    bool on_own_origin = navigation.url.starts_with(own) || navigation.url.starts_with("about:");
+    EXPECT_TRUE(on_own_origin || navigation.url == "mailto:top@example.org") << navigation.url;
+  }
+  EXPECT_EQ(server_->report("wandered"), origin(0) + "/frame-wander.html");  // it stayed
+  // Names that no other test's page asks for: the server is shared by the whole suite.
+  for (auto path :
+       {"/policy-frame.html", "/policy-object.html", "/policy-embed.html", "/policy-wandered.html"})
+    EXPECT_FALSE(server_->requested(path)) << path;
+  EXPECT_EQ(*window->url(), origin(0) + "/frame-policy.html");
+}
+
 // Pop-ups need a user gesture, so the clicks are real ones through the X server.
 TEST_F(GtkBridgeTest, NewWindowRequestsAskTheFilterAndOpenNothing) {
   std::vector<std::string> asked;
-  auto window = open(origin(0) + "/popup.html", [&](const std::string& url) {
-    asked.push_back(url);
+  std::vector<std::string> new_windows_clicked;
+  auto window = open(origin(0) + "/popup.html", [&](const Navigation& navigation) {
+    asked.push_back(navigation.url);
+    if (navigation.new_window && navigation.user_gesture)
+      new_windows_clicked.push_back(navigation.url);
     return true;
   });
   ASSERT_TRUE(window->show().has_value());
@@ -438,6 +503,13 @@ TEST_F(GtkBridgeTest, NewWindowRequestsAskTheFilterAndOpenNothing) {
   };
   EXPECT_TRUE(was_asked(origin(0) + "/blank-target.html"));
   EXPECT_TRUE(was_asked(origin(0) + "/opened.html"));
+  // The filter learns that these are new windows that a click asked for.
+  EXPECT_NE(std::find(new_windows_clicked.begin(), new_windows_clicked.end(),
+                      origin(0) + "/blank-target.html"),
+            new_windows_clicked.end());
+  EXPECT_NE(
+      std::find(new_windows_clicked.begin(), new_windows_clicked.end(), origin(0) + "/opened.html"),
+      new_windows_clicked.end());
   EXPECT_EQ(server_->report("opened"), true) << "window.open gives null";
   EXPECT_FALSE(server_->requested("/blank-target.html"));
   EXPECT_FALSE(server_->requested("/opened.html"));

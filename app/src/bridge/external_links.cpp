@@ -59,22 +59,40 @@ bool is_openable_scheme(std::string_view scheme) {
   return false;
 }
 
-bool allow_navigation(toolkit::App& app, const std::string& url) {
-  auto target = toolkit::url::parse(url);
+NavigationVerdict judge_navigation(const toolkit::Navigation& navigation, std::string_view server) {
+  auto target = toolkit::url::parse(navigation.url);
   if (!target)
-    return false;
+    return NavigationVerdict::Drop;
   if (target->scheme == toolkit::kLocalScheme || target->scheme == "about")
-    return true;
+    return NavigationVerdict::Stay;
   if (target->host == toolkit::kLocalHttpHost)
-    return true;
-  if (auto server = toolkit::url::parse(server_address());
-      server && toolkit::url::same_origin(*target, *server)) {
-    return true;
+    return NavigationVerdict::Stay;
+  // An unparsable server address matches nothing: everything else leaves the window.
+  if (auto parsed = toolkit::url::parse(server);
+      parsed && toolkit::url::same_origin(*target, *parsed)) {
+    return NavigationVerdict::Stay;
   }
-  // Everything else leaves the window. Only the schemes that open_external accepts go to the
-  // system opener: a page must not be able to launch file:, smb: or other handlers.
-  if (is_openable_scheme(target->scheme)) {
-    (void)app.opener().open_url(target->href());  // a failed launch still cancels
+  // Only the schemes that open_external accepts go to the system opener: a page must not be
+  // able to launch file:, smb: or other handlers.
+  if (!is_openable_scheme(target->scheme))
+    return NavigationVerdict::Drop;
+  // A new window is not the top frame: without the user's click, a script is asking.
+  if (navigation.new_window && !navigation.user_gesture)
+    return NavigationVerdict::Drop;
+  return NavigationVerdict::OpenOutside;
+}
+
+bool allow_navigation(toolkit::App& app, const toolkit::Navigation& navigation) {
+  switch (judge_navigation(navigation, server_address())) {
+    case NavigationVerdict::Stay:
+      return true;
+    case NavigationVerdict::OpenOutside:
+      // The address as the URL parser writes it out; a failed launch still cancels.
+      if (auto target = toolkit::url::parse(navigation.url))
+        (void)app.opener().open_url(target->href());
+      return false;
+    case NavigationVerdict::Drop:
+      return false;
   }
   return false;
 }

@@ -1,5 +1,6 @@
 #include "shell/single_instance.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -127,21 +128,52 @@ std::optional<UniqueFd> listen_at(const std::string& path) {
   return fd;
 }
 
-// Reads until the peer closes the connection; nothing when reading fails.
-std::optional<std::string> read_to_end(int fd) {
+// Reads until the peer closes the connection. Nothing when reading fails, when the peer sends
+// more than `max_bytes`, or when it has not closed within `timeout`: connections are read one
+// after the other, so a peer that holds its connection open must not hold up later launches.
+std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds timeout,
+                                       std::size_t max_bytes) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string bytes;
   char buffer[kWriteBufferSize];
   for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return std::nullopt;
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    int polled = poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno != EINTR)
+      return std::nullopt;
+    if (polled <= 0)
+      continue;  // interrupted or timed out: the deadline above decides
     ssize_t got = read(fd, buffer, sizeof(buffer));
     if (got == 0)
       return bytes;
     if (got < 0) {
-      if (errno == EINTR)
+      if (errno == EINTR || errno == EAGAIN)
         continue;
       return std::nullopt;
     }
+    if (static_cast<std::size_t>(got) > max_bytes - bytes.size())
+      return std::nullopt;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+// The user's runtime folder when it is what the base-directory rules promise: an absolute
+// path to a folder of this user that nobody else may enter. Anything else is not private
+// enough to hold the socket.
+std::optional<std::string> private_runtime_folder() {
+  const char* folder = std::getenv("XDG_RUNTIME_DIR");
+  if (folder == nullptr || folder[0] != '/')
+    return std::nullopt;
+  struct stat status {};
+  if (stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+      (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return std::nullopt;
+  }
+  return std::string(folder);
 }
 
 // Shared by the facility and its listener thread. Once `stopped` is set (the shell is going
@@ -150,6 +182,8 @@ struct Listener {
   std::mutex mutex;  // guards `stopped` and each delivery to the application
   bool stopped = false;
   UniqueFd socket;
+  std::chrono::milliseconds read_timeout{};
+  std::size_t max_message_bytes = 0;
   toolkit::App* app = nullptr;
   SecondLaunchHandler handler;
 
@@ -189,7 +223,7 @@ void accept_launches(const std::shared_ptr<Listener>& listener) {
     }
     if (!peer_is_own_user(connection.get()))
       continue;
-    auto bytes = read_to_end(connection.get());
+    auto bytes = read_to_end(connection.get(), listener->read_timeout, listener->max_message_bytes);
     if (!bytes)
       continue;
     if (auto message = decode_launch_message(*bytes))
@@ -201,7 +235,7 @@ void accept_launches(const std::shared_ptr<Listener>& listener) {
 struct SingleInstance {
   SecondLaunchHandler on_second_launch;
   SingleInstanceSettings settings;
-  std::string path;
+  std::string path;                    // where this process listens
   std::shared_ptr<Listener> listener;  // set while this process listens
   bool file_removed = false;
 
@@ -216,25 +250,50 @@ struct SingleInstance {
   }
 
   toolkit::Result<void> init(toolkit::App& app) {
-    path = channel_path(settings.folder, app.context().identifier);
+    const auto& identifier = app.context().identifier;
+    auto shared_path = channel_path(settings.folder, identifier);
     auto message = encode_launch_message(current_directory(), app.args());
-    switch (hand_over(path, message)) {
-      case HandOver::Done:
+
+    // 1. The shared path first: a running instance of any version listens there.
+    HandOver at_shared = hand_over(shared_path, message);
+    if (at_shared == HandOver::Done)
+      std::exit(0);
+    // 2. The private path: an instance of this user that found the shared path taken.
+    std::optional<std::string> private_path;
+    HandOver at_private = HandOver::OtherError;
+    if (auto folder = private_runtime_folder()) {
+      private_path = channel_path(*folder, identifier);
+      at_private = hand_over(*private_path, message);
+      if (at_private == HandOver::Done)
         std::exit(0);
-      case HandOver::OtherError:
-        return {};
-      case HandOver::NoInstance:
-        break;
     }
-    // A file left by an instance that ended abnormally refuses connections; clear it away.
-    (void)unlink(path.c_str());  // no file there is the usual case
-    auto socket = listen_at(path);
+    // 3. Nobody answered: listen at the shared path when it is ours to take, otherwise at the
+    // private one. Where neither works, run on without single-instance handling.
+    if (at_shared == HandOver::NoInstance && listen_fresh(shared_path))
+      return start_listening(app);
+    if (private_path && at_private == HandOver::NoInstance && listen_fresh(*private_path))
+      return start_listening(app);
+    return {};
+  }
+
+  // Clears a file left at `candidate` by an instance that ended abnormally (it refuses
+  // connections) and listens there.
+  bool listen_fresh(const std::string& candidate) {
+    (void)unlink(candidate.c_str());  // no file there is the usual case
+    auto socket = listen_at(candidate);
     if (!socket)
-      return {};  // someone else holds the path: run on without single-instance handling
+      return false;  // someone else took the path meanwhile, or the folder refuses us
+    path = candidate;
     listener = std::make_shared<Listener>();
     listener->socket = std::move(*socket);
+    return true;
+  }
+
+  toolkit::Result<void> start_listening(toolkit::App& app) {
     listener->app = &app;
     listener->handler = on_second_launch;
+    listener->read_timeout = settings.read_timeout;
+    listener->max_message_bytes = settings.max_message_bytes;
     app.spawn([listener = listener] { accept_launches(listener); });
     return {};
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,10 @@ struct SingleInstanceSettings {
   // The folder that holds the instance socket. The program always uses the shared temporary
   // folder; tests pass a folder of their own so that they never meet a real instance.
   std::string folder = "/tmp";
+  // How long one connection may take to deliver its message, and how large the message may
+  // be: a peer that stalls or never closes is dropped so that later launches get through.
+  std::chrono::milliseconds read_timeout{5000};
+  std::size_t max_message_bytes = 4 * 1024 * 1024;  // twice the largest Linux command line
 };
 
 // True when an instance of the program listens at its channel in `folder`. The check connects
@@ -24,6 +30,11 @@ bool another_instance_runs(const std::string& folder, std::string_view identifie
 
 // The first facility of the program: hands a later launch over to the running instance and
 // ends it with status 0, or listens for later launches.
+//
+// The socket's first place is in `folder`, where instances of every version look. When that
+// path is not usable by this user (another user's file is there), the user's own runtime
+// folder ($XDG_RUNTIME_DIR, when it is a private folder of this user) holds it instead. A
+// launch looks in both places before it starts listening, so it finds an instance in either.
 toolkit::Facility single_instance_facility(SecondLaunchHandler on_second_launch,
                                            SingleInstanceSettings settings = {});
 

@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "shell/atomic_file.h"
+#include "shell/small_file.h"
 #include "shell/user_folders.h"
 #include "toolkit/app.h"
 
@@ -113,16 +112,8 @@ Result<void> apply_record(Window& window, const WindowStateRecord& record, State
   return {};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad())
-    return std::nullopt;
-  return text.str();
-}
+// The file holds a few short records; anything larger is not one we wrote.
+constexpr std::size_t kMaxStateFileBytes = 64 * 1024;
 
 // Marks a restoration as running for as long as it lives. Everything here runs on the main
 // thread, so a flag does what a lock would, and cannot deadlock when a backend reports a move
@@ -150,9 +141,11 @@ class WindowStateStore {
     auto path = file_path();
     if (!path)
       return;
-    auto text = read_file(*path);
+    // Only a regular file of sensible size is read: a FIFO or a device at the path must not
+    // stall start-up or fill memory. Any refusal counts as no file.
+    auto text = read_small_regular_file(*path, kMaxStateFileBytes);
     if (!text)
-      return;  // no file yet
+      return;
     // A malformed file is left alone; the next orderly exit overwrites it.
     if (auto states = parse_window_states(*text)) {
       std::lock_guard lock(cache_mutex_);

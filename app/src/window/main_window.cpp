@@ -93,6 +93,9 @@ toolkit::WindowConfig main_window_config(const toolkit::Context& context) {
       .user_agent = user_agent(context.version_text),
       .initialization_script = page_environment_script(server_address(), link_routing_script()),
       .navigation_filter = {},
+      // Frames from other origins could otherwise navigate, and so launch applications, with
+      // no click at all; the hosted application frames only its own pages.
+      .frames = toolkit::FramePolicy::SameOrigin,
   };
 }
 
@@ -107,8 +110,8 @@ bool has_minimized_flag(const std::vector<std::string>& args) {
 toolkit::Result<void> create_main_window(toolkit::App& app) {
   auto config = main_window_config(app.context());
   toolkit::App* owner = &app;
-  config.navigation_filter = [owner](const std::string& url) {
-    return allow_navigation(*owner, url);
+  config.navigation_filter = [owner](const toolkit::Navigation& navigation) {
+    return allow_navigation(*owner, navigation);
   };
   config.on_shortcut = [owner](const toolkit::Shortcut& shortcut) {
     return on_main_window_shortcut(*owner, shortcut);

@@ -42,6 +42,7 @@ class SingleInstanceProcessTest : public ::testing::Test {
   SingleInstanceProcessTest() {
     setenv("ZELVAR_TEST_SOCKET_FOLDER", home_.root().c_str(), 1);
     socket_ = channel_path(home_.root().string(), "app.zelvar.desktop");
+    private_socket_ = channel_path(home_.runtime().string(), "app.zelvar.desktop");
   }
   ~SingleInstanceProcessTest() override { unsetenv("ZELVAR_TEST_SOCKET_FOLDER"); }
 
@@ -65,6 +66,7 @@ class SingleInstanceProcessTest : public ::testing::Test {
 
   TemporaryHome home_;
   std::filesystem::path socket_;
+  std::filesystem::path private_socket_;
   Watchdog watchdog_{std::chrono::seconds(120)};
 };
 
@@ -133,7 +135,9 @@ TEST_F(SingleInstanceProcessTest, RawPeersBringTheWindowForwardOnlyWithUtf8) {
   EXPECT_EQ(running.lines_equal_to("window main set_focus"), 2);
 }
 
-TEST_F(SingleInstanceProcessTest, SocketOfAnotherUserIsNeitherUsedNorRemoved) {
+// Another user's socket at the shared path is neither used nor removed: the instance listens
+// in the user's runtime folder, where the next launch finds it.
+TEST_F(SingleInstanceProcessTest, SquattedSocketFallsBackToTheRuntimeFolder) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to give the socket to another user";
   constexpr uid_t kNobody = 65534;
@@ -144,16 +148,61 @@ TEST_F(SingleInstanceProcessTest, SocketOfAnotherUserIsNeitherUsedNorRemoved) {
   ASSERT_EQ(listen(foreign.get(), 8), 0);
   ASSERT_EQ(chown(socket_.c_str(), kNobody, kNobody), 0);
 
-  Launch launch(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
-  ASSERT_TRUE(launch.wait_for("create_window main")) << launch.output();  // runs on alone
-  EXPECT_LT(accept(foreign.get(), nullptr, nullptr), 0);                  // never connected
+  store_hidden_window();
+  Launch first(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
+  ASSERT_TRUE(first.wait_for("create_window main")) << first.output();
+  ASSERT_TRUE(is_socket(private_socket_));
+  struct stat status {};
+  ASSERT_EQ(lstat(private_socket_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  Launch second(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
+  EXPECT_TRUE(exited_with(second.wait_for_exit(), 0));
+  EXPECT_TRUE(first.wait_for("window main set_focus")) << first.output();
+  EXPECT_LT(accept(foreign.get(), nullptr, nullptr), 0);  // never connected to
   EXPECT_EQ(errno, EAGAIN);
 
-  launch.signal(SIGTERM);
-  EXPECT_TRUE(exited_with(launch.wait_for_exit(), 0));
-  struct stat status {};
+  first.signal(SIGTERM);
+  EXPECT_TRUE(exited_with(first.wait_for_exit(), 0));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(private_socket_)));
   ASSERT_EQ(lstat(socket_.c_str(), &status), 0);  // still there, still theirs
   EXPECT_EQ(status.st_uid, kNobody);
+}
+
+// An instance that had to use the runtime folder is still found there once the shared path is
+// free again: the next launch hands over instead of becoming a second instance.
+TEST_F(SingleInstanceProcessTest, InstanceInTheRuntimeFolderIsFoundWhenTheSharedPathIsFree) {
+  std::filesystem::create_symlink(home_.root() / "elsewhere.sock", socket_);  // not usable
+  store_hidden_window();
+  Launch first(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
+  ASSERT_TRUE(first.wait_for("create_window main")) << first.output();
+  ASSERT_TRUE(is_socket(private_socket_));
+  std::filesystem::remove(socket_);
+
+  Launch second(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
+  EXPECT_TRUE(exited_with(second.wait_for_exit(), 0));
+  EXPECT_TRUE(first.wait_for("window main set_focus")) << first.output();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket_)));
+  first.signal(SIGTERM);
+  EXPECT_TRUE(exited_with(first.wait_for_exit(), 0));
+}
+
+// A peer that connects and never closes is dropped after a while; the launch behind it gets
+// through and brings the window forward.
+TEST_F(SingleInstanceProcessTest, PeerThatNeverClosesDoesNotBlockTheNextLaunch) {
+  store_hidden_window();
+  Launch running(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
+  ASSERT_TRUE(running.wait_for("create_window main")) << running.output();
+  UniqueFd stalled = connect_to(socket_);
+  ASSERT_TRUE(stalled) << std::strerror(errno);
+  ASSERT_EQ(write(stalled.get(), "/", 1), 1);  // a start, and then nothing
+
+  Launch second(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
+  EXPECT_TRUE(exited_with(second.wait_for_exit(), 0));
+  EXPECT_TRUE(running.wait_for("window main set_focus")) << running.output();
+  EXPECT_EQ(running.lines_equal_to("window main set_focus"), 1);  // the stalled peer: nothing
+  running.signal(SIGTERM);
+  EXPECT_TRUE(exited_with(running.wait_for_exit(), 0));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -64,7 +65,9 @@ class SingleInstanceTest : public ::testing::Test {
     bool on_main_thread = false;
   };
 
-  std::unique_ptr<toolkit::App> build(const std::string& folder) {
+  std::unique_ptr<toolkit::App> build(const std::string& folder,
+                                      SingleInstanceSettings settings = {}) {
+    settings.folder = folder;
     toolkit::Builder builder;
     builder.facility(single_instance_facility(
         [this](toolkit::App& app, const LaunchMessage& message) {
@@ -72,7 +75,7 @@ class SingleInstanceTest : public ::testing::Test {
           if (handed_.size() == expected_)
             app.exit(0);
         },
-        {.folder = folder}));
+        std::move(settings)));
     toolkit::Context context;
     context.identifier = "app.zelvar.desktop";
     auto app = builder.build(std::move(context), std::make_unique<toolkit::HeadlessBackend>(),
@@ -92,6 +95,8 @@ class SingleInstanceTest : public ::testing::Test {
 
   TemporaryHome home_;
   std::filesystem::path socket_ = channel_path(home_.root().string(), "app.zelvar.desktop");
+  std::filesystem::path private_socket_ =
+      channel_path(home_.runtime().string(), "app.zelvar.desktop");
   std::vector<Handed> handed_;
   std::size_t expected_ = 0;
 };
@@ -127,10 +132,10 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
   EXPECT_EQ(handed_.size(), 1u);
 }
 
-// The cases that leave the program running without single-instance handling: nothing is
-// connected to, nothing is removed, nothing listens.
-TEST_F(SingleInstanceTest, OtherFailuresRunOnWithoutListening) {
-  // A symbolic link to a socket that would answer.
+// When the shared path cannot be used (here: a symbolic link to a socket that would answer,
+// a path longer than a socket address holds, a folder that does not exist), nothing there is
+// connected to or removed, and the instance listens in the user's runtime folder instead.
+TEST_F(SingleInstanceTest, UnusableSharedPathFallsBackToTheRuntimeFolder) {
   auto target = home_.root() / "target.sock";
   UniqueFd target_listener = listen_at(target);
   std::filesystem::create_symlink(target, socket_);
@@ -139,13 +144,14 @@ TEST_F(SingleInstanceTest, OtherFailuresRunOnWithoutListening) {
     EXPECT_TRUE(std::filesystem::is_symlink(socket_));
     EXPECT_LT(accept(target_listener.get(), nullptr, nullptr), 0);
     EXPECT_EQ(errno, EAGAIN);
-    app->exit(0);
-    app->run_until_exit({});
+    run_until_handed(*app, 1, [this] { send_to(private_socket_, "/\0\0zelvar"s); });
+    EXPECT_EQ(handed_.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_symlink(socket_));  // the exit hook leaves it too
+    EXPECT_FALSE(anything_at(private_socket_));         // and removes its own
   }
   std::filesystem::remove(socket_);
 
-  // A path longer than a socket address holds (103 bytes here, one more than allowed).
+  // The longest path that fits (103 bytes) is used; one byte more goes to the runtime folder.
   std::size_t name_length = std::string("/app_zelvar_desktop_si.sock").size();
   auto long_folder =
       home_.root() / std::string(103 - home_.root().string().size() - 1 - name_length, 'd');
@@ -154,18 +160,63 @@ TEST_F(SingleInstanceTest, OtherFailuresRunOnWithoutListening) {
   ASSERT_EQ(fitting.size(), 103u);
   {
     auto app = build(long_folder.string());
-    EXPECT_TRUE(anything_at(fitting));  // the longest path that fits is used
+    EXPECT_TRUE(anything_at(fitting));
+    EXPECT_FALSE(anything_at(private_socket_));
   }
   auto too_long_folder = long_folder.string() + "d";
   std::filesystem::create_directories(too_long_folder);
   {
     auto app = build(too_long_folder);
     EXPECT_TRUE(std::filesystem::is_empty(too_long_folder));
+    EXPECT_TRUE(anything_at(private_socket_));
   }
 
-  // A folder where nothing can be created (it does not exist).
   auto app = build((home_.root() / "missing").string());
   EXPECT_FALSE(anything_at(home_.root() / "missing"));
+  EXPECT_TRUE(anything_at(private_socket_));
+}
+
+// Without a private runtime folder there is no second place: the program runs on without
+// single-instance handling, and nothing is created anywhere.
+TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderAnUnusablePathMeansNoListening) {
+  auto missing = (home_.root() / "missing").string();
+  auto runtime = home_.runtime();
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"unset", [] { unsetenv("XDG_RUNTIME_DIR"); }},
+      {"relative", [] { setenv("XDG_RUNTIME_DIR", "runtime", 1); }},
+      {"open to others",
+       [&] {
+         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+         std::filesystem::permissions(runtime, std::filesystem::perms::others_exec,
+                                      std::filesystem::perm_options::add);
+       }},
+  };
+  for (const auto& [name, prepare] : cases) {
+    SCOPED_TRACE(name);
+    prepare();
+    auto app = build(missing);
+    EXPECT_FALSE(anything_at(private_socket_));
+    EXPECT_FALSE(anything_at(missing));
+  }
+}
+
+// A peer that connects and never closes, and one that sends without end, are dropped; the
+// launches after them get through.
+TEST_F(SingleInstanceTest, StalledOrEndlessPeersDoNotHoldUpLaterLaunches) {
+  auto app = build(home_.root().string(), {.read_timeout = std::chrono::milliseconds(300),
+                                           .max_message_bytes = 64 * 1024});
+  UniqueFd stalled;
+  run_until_handed(*app, 1, [this, &stalled] {
+    auto address = address_of(socket_);
+    stalled = UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(connect(stalled.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(write(stalled.get(), "/\0\0held", 7), 7);  // and then nothing, never closed
+    // More than the limit, then closed: too large to be a launch.
+    send_to(socket_, "/\0\0" + std::string(65 * 1024, 'a'));
+    send_to(socket_, "/next\0\0zelvar"s);
+  });
+  ASSERT_EQ(handed_.size(), 1u);
+  EXPECT_EQ(handed_[0].message, (LaunchMessage{"/next", {"zelvar"}}));
 }
 
 TEST_F(SingleInstanceTest, ConnectionsFromAnotherUserAreIgnored) {

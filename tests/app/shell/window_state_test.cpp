@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -345,6 +346,48 @@ TEST_F(WindowStateTest, UnusableFileCountsAsAFirstRunAndIsRewrittenAtExit) {
     EXPECT_THAT(program.calls_since_creation(),
                 ElementsAre("window main show", "window main set_focus"));
     EXPECT_EQ(stored(), stored_record({.width = 1360, .height = 860, .x = 280, .y = 110}));
+  }
+}
+
+// Whatever sits at the path, start-up neither waits nor reads without end: anything but a
+// regular file of sensible size counts as a first run, and the exit replaces it with a file.
+TEST_F(WindowStateTest, OnlyARegularFileOfSensibleSizeIsRead) {
+  const auto record = WindowStateRecord{.width = 800, .height = 600, .x = 10, .y = 20};
+  const auto first_run = WindowStateRecord{.width = 1360, .height = 860, .x = 280, .y = 110};
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(mkfifo(state_file().c_str(), 0600), 0); }, false},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", state_file()); },
+       false},
+      // The record, then spaces up to just past the limit: valid JSON, but no file of ours.
+      {"too large", [&] { store(stored_record(record) + std::string(64 * 1024, ' ')); }, false},
+      {"link to a regular file",
+       [&] {
+         auto target = home_.root() / "elsewhere.json";
+         std::ofstream(target) << stored_record(record);
+         std::filesystem::create_symlink(target, state_file());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(state_file().parent_path());
+    std::filesystem::create_directories(state_file().parent_path());
+    c.make();
+    auto program = start({"zelvar", "--minimized"});  // the watchdog in run() ends a hang
+    run(program);
+    if (c.restored) {
+      EXPECT_EQ(program.window().state.size, (toolkit::PhysicalSize{800, 600}));
+    } else {
+      EXPECT_THAT(program.calls_since_creation(),
+                  ElementsAre("window main show", "window main set_focus"));
+      EXPECT_EQ(stored(), stored_record(first_run));
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state_file())));
+    }
   }
 }
 

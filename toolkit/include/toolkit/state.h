@@ -6,6 +6,7 @@
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace toolkit {
 
@@ -38,7 +39,16 @@ class StateRegistry {
   template <class T>
   bool add(std::shared_ptr<T> record) {
     std::lock_guard lock(mutex_);
-    return records_.emplace(std::type_index(typeid(T)), std::move(record)).second;
+    if (!records_.emplace(std::type_index(typeid(T)), std::move(record)).second)
+      return false;
+    order_.emplace_back(typeid(T));
+    return true;
+  }
+
+  // The types of the registered records, in the order they were registered.
+  std::vector<std::type_index> registration_order() const {
+    std::lock_guard lock(mutex_);
+    return order_;
   }
 
   // The record of type T, or null when none was registered.
@@ -54,6 +64,7 @@ class StateRegistry {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> records_;
+  std::vector<std::type_index> order_;
 };
 
 }  // namespace toolkit

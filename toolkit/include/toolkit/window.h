@@ -19,8 +19,30 @@ struct Monitor {
   double scale_factor = 1.0;
 };
 
-// Answers whether the web view may go to an address; asked before every navigation.
-using NavigationFilter = std::function<bool(const std::string& url)>;
+// What the web view tells about a navigation it is about to make.
+struct Navigation {
+  std::string url;
+  // The page asked for a new window (window.open, a link with a target such as "_blank").
+  // Nothing opens in the web view, whatever the filter answers.
+  bool new_window = false;
+  // The user's click or key press started it, as far as the web view can tell.
+  bool user_gesture = false;
+};
+
+// Answers whether the web view may go to an address; asked before every navigation of the top
+// frame, of the frames that the window's frame policy lets load, and for every new window.
+// The web view does not tell the filter which frame navigates.
+using NavigationFilter = std::function<bool(const Navigation& navigation)>;
+
+// Which frames (iframe, frame, object, embed) the pages of a window may hold.
+enum class FramePolicy {
+  // Frames load what the navigation filter lets through.
+  Any,
+  // Only frames on the origin of the page that holds them. The web view refuses every other
+  // frame load and every navigation of a frame to another origin (including mailto: and other
+  // schemes) by itself, quietly, before the navigation filter would be asked.
+  SameOrigin,
+};
 
 struct WindowConfig {
   std::string label;
@@ -44,6 +66,7 @@ struct WindowConfig {
   std::vector<std::string> spelling_languages;
   // The web inspector, and "Inspect element" in the context menu.
   bool web_inspector = false;
+  FramePolicy frames = FramePolicy::Any;
 };
 
 // A native window holding a web view. Methods must be called on the main thread; from other

@@ -13,6 +13,10 @@ namespace toolkit {
 
 namespace {
 
+// Frames, and objects and embeds (which can hold documents too), only from the origin of the
+// page that holds them. about:blank, srcdoc and the page's own blob: frames still load.
+constexpr const char* kSameOriginFramesPolicy = "frame-src 'self'; object-src 'self'";
+
 WebWindow* from(gpointer self) {
   return static_cast<WebWindow*>(self);
 }
@@ -94,9 +98,14 @@ Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, Optio
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  view_ = GObjectPtr<WebKitWebView>::take(
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_.get(),
-                                   "settings", settings.get(), nullptr)));
+  // WebKitGTK does not tell the navigation filter which frame navigates, so frames are kept
+  // to the page's own origin by a policy that WebKit enforces as if the server had sent it,
+  // before it asks for a frame's navigation. It only adds to the page's own policies.
+  const char* frame_policy =
+      config_.frames == FramePolicy::SameOrigin ? kSameOriginFramesPolicy : nullptr;
+  view_ = GObjectPtr<WebKitWebView>::take(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_.get(), "settings",
+                   settings.get(), "default-content-security-policy", frame_policy, nullptr)));
 
   // GTK keeps toplevels alive by itself until they are destroyed; this reference keeps the
   // object readable after that, so that late calls fail cleanly instead of touching freed memory.
@@ -181,12 +190,16 @@ void WebWindow::report(WindowEvent event) {
   sink_.on_window_event(config_.label, event);
 }
 
-bool WebWindow::allows(WebKitNavigationAction* action) const {
+bool WebWindow::allows(WebKitNavigationAction* action, bool new_window) const {
   if (!config_.navigation_filter)
     return true;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return config_.navigation_filter(uri ? uri : "");
+  return config_.navigation_filter(Navigation{
+      .url = uri ? uri : "",
+      .new_window = new_window,
+      .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+  });
 }
 
 // Window operations.
@@ -479,7 +492,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   auto keep = from(self)->shared_from_this();
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (keep->allows(action))
+  if (keep->allows(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
     return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -489,7 +502,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 // window; the filter still sees the address, so that it can send it elsewhere.
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   auto keep = from(self)->shared_from_this();
-  (void)keep->allows(action);  // the answer does not matter: nothing opens either way
+  (void)keep->allows(action, true);  // the answer does not matter: nothing opens either way
   return nullptr;
 }
 

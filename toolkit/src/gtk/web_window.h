@@ -86,7 +86,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   [[nodiscard]] Result<void> alive() const;
   GtkWindow* gtk_window() const { return window_.get(); }
   int scale() const;
-  bool allows(WebKitNavigationAction* action) const;
+  bool allows(WebKitNavigationAction* action, bool new_window) const;
   void report(WindowEvent event);
   // Keys, buttons, wheel, right click, downloads and spelling: web_window_features.cpp.
   GtkWidget* build_features();

@@ -108,7 +108,7 @@ Result<void> HeadlessWindow::set_badge_count(std::optional<std::int64_t> count) 
 
 Result<void> HeadlessWindow::navigate(const std::string& url) {
   auto result = record("navigate " + url);
-  if (result && would_navigate(url))
+  if (result && would_navigate({.url = url}))
     state.url = url;
   return result;
 }
@@ -135,8 +135,8 @@ Result<void> HeadlessWindow::set_zoom(double level) {
   return result;
 }
 
-bool HeadlessWindow::would_navigate(const std::string& url) const {
-  return !config_.navigation_filter || config_.navigation_filter(url);
+bool HeadlessWindow::would_navigate(const Navigation& navigation) const {
+  return !config_.navigation_filter || config_.navigation_filter(navigation);
 }
 
 Result<void> HeadlessMenuItem::set_text(const std::string& text) {

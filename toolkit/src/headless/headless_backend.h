@@ -57,8 +57,8 @@ class HeadlessWindow final : public Window {
 
   const WindowConfig& config() const { return config_; }
   const std::vector<std::string>& api_scripts() const { return api_scripts_; }
-  // Asks the navigation filter, as the web view would before loading `url`.
-  bool would_navigate(const std::string& url) const;
+  // Asks the navigation filter, as the web view would before a navigation.
+  bool would_navigate(const Navigation& navigation) const;
 
   struct State {
     std::string title;
