@@ -1,14 +1,18 @@
 #include "startup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "bridge/commands.h"
 #include "records.h"
+#include "shell/desktop_integration.h"
 #include "shell/login_item.h"
 #include "shell/single_instance.h"
 #include "shell/window_state.h"
 #include "toolkit/facilities.h"
+#include "updates/install.h"
 #include "updates/periodic_check.h"
 #include "updates/updater.h"
 #include "window/main_window.h"
@@ -50,12 +54,39 @@ void on_run_event(toolkit::App& app, const toolkit::RunEvent& event) {
     show_main_window(app);
 }
 
+namespace {
+
+// A bundle the user unpacked makes itself known to the desktop (menu entry and icons) at every
+// start, the first start after an update included. The files are compared before anything is
+// written, so a usual start writes nothing; it runs off the main thread all the same. A copy
+// installed for every user is the system's business.
+void integrate_bundle_with_desktop(toolkit::App& app) {
+  auto bundle = bundle_of(app.executable_path());
+  if (!bundle || access(bundle->parent_path().c_str(), W_OK) != 0)
+    return;
+  app.spawn([bundle = *bundle] {
+    auto places = desktop_places();
+    auto done = places ? integrate_bundle(bundle, *places)
+                       : toolkit::Result<DesktopIntegration>(std::unexpected(places.error()));
+    if (!done) {
+      std::fprintf(stderr, "Zelvar: cannot add the program to the desktop: %s\n",
+                   done.error().message.c_str());
+      return;
+    }
+    if (!done->written.empty())
+      refresh_desktop_caches(*places);
+  });
+}
+
+}  // namespace
+
 toolkit::Result<void> set_up(toolkit::App& app) {
   if (auto created = create_main_window(app); !created)
     return created;
   if (auto tray = set_up_tray(app); !tray)
     return tray;
   start_periodic_update_task(app);
+  integrate_bundle_with_desktop(app);
   return {};
 }
 

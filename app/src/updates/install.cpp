@@ -260,10 +260,12 @@ toolkit::Result<fs::path> bundle_of(const std::string& executable) {
   auto bundle = bin.parent_path();
   if (executable.empty() || path.filename() != "zelvar" || bin.filename() != "bin" ||
       bundle.filename() != kBundleName || bundle.parent_path() == bundle) {
-    return toolkit::fail(
-        "Zelvar cannot update itself: it does not run from a Zelvar/bin/zelvar "
-        "bundle but from " +
-        (executable.empty() ? std::string("an unknown place") : executable));
+    // Shown to the user inside the update messages: a copy installed for every user (the
+    // Debian package's /usr/bin/zelvar) is the system package manager's to update.
+    return toolkit::fail("Zelvar installé dans " +
+                         (executable.empty() ? std::string("un emplacement inconnu") : executable) +
+                         " se met à jour par le gestionnaire de paquets du système, pas de "
+                         "lui-même");
   }
   return bundle;
 }

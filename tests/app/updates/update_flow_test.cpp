@@ -218,8 +218,9 @@ TEST_F(UpdateFlow, AProgramOutsideABundleRefusesToInstall) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Mise à jour impossible");
   EXPECT_EQ(shown[0].body,
-            "L'installation n'a pas pu démarrer (Zelvar cannot update itself: it does not run "
-            "from a Zelvar/bin/zelvar bundle but from /usr/bin/zelvar). Nouvel essai plus tard.");
+            "L'installation n'a pas pu démarrer (Zelvar installé dans /usr/bin/zelvar se met à "
+            "jour par le gestionnaire de paquets du système, pas de lui-même). Nouvel essai plus "
+            "tard.");
 }
 
 TEST_F(UpdateFlow, TwoTriggersAtOnceInstallOnce) {

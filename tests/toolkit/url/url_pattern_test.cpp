@@ -27,8 +27,6 @@ constexpr std::array<const char*, 8> kComponents = {"protocol", "username", "pas
 // "inputs", with the reason. A failing case not listed here fails the test, and so does a
 // listed case that passes.
 const std::map<std::string, std::string> kKnownFailures = {
-    // IDNA: libidn2 applies IDNA2008, which disallows emoji; browsers' UTS #46 accepts them.
-    {R"json(["http://🚲.com/"] ["http://🚲.com/"])json", "IDNA2008 disallows U+1F6B2 in a hostname"},
     // std::regex: an iteration of a quantified group that matches the empty string is taken,
     // where ECMAScript skips it, so the optional group reports "" instead of undefined.
     {R"json([{"pathname":"*{}**?"}] [{"pathname":"foobar"}])json",

@@ -65,6 +65,14 @@ struct Url {
 [[nodiscard]] std::expected<std::string, ParseError> parse_host(std::string_view input,
                                                                 bool is_opaque = false);
 
+// A serialised host for people to read: the Punycode labels of a domain ("xn--bcher-kva.example")
+// back in Unicode ("bücher.example"), through UTS #46 ToUnicode with the same settings as the
+// parser's ToASCII. ASCII labels come back lower-cased, IP addresses unchanged. A name that
+// ToUnicode finds an error in (a label that does not decode, or decodes to something the
+// parser would refuse) comes back as given, lower-cased: what it returns always parses back to
+// the same host.
+[[nodiscard]] std::string domain_to_unicode(std::string_view domain);
+
 // True when both URLs have tuple origins (scheme, host, port) and they are equal. URLs with an
 // opaque origin (data:, mailto:, file:, ...) are never same-origin, not even with themselves.
 [[nodiscard]] bool same_origin(const Url& a, const Url& b);
