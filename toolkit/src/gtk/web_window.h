@@ -39,6 +39,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   [[nodiscard]] Result<void> hide() override;
   [[nodiscard]] Result<void> unminimize() override;
   [[nodiscard]] Result<void> set_focus() override;
+  [[nodiscard]] Result<void> present(const std::string& activation_token) override;
   [[nodiscard]] Result<void> set_title(const std::string& title) override;
   [[nodiscard]] Result<void> maximize() override;
   [[nodiscard]] Result<void> set_fullscreen(bool fullscreen) override;
@@ -60,6 +61,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   [[nodiscard]] Result<bool> is_resizable() const override;
   [[nodiscard]] Result<bool> is_fullscreen() const override;
   [[nodiscard]] Result<std::vector<Monitor>> available_monitors() const override;
+  bool knows_position() const override;
 
  private:
   WebWindow(EventSink& sink, WindowConfig config) : sink_(sink), config_(std::move(config)) {}
