@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "toolkit/url.h"
+#include "toolkit/url_pattern.h"
 
 namespace {
 
@@ -64,6 +65,22 @@ void BM_ParseTypicalAppUrl(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseTypicalAppUrl);
+
+// The bridge's origin check on a page of the granted origin whose fragment has N characters.
+void BM_MatchGrantedOriginLongFragment(benchmark::State& state) {
+  auto grant = toolkit::url::parse_remote_pattern("https://app.zelvar.app");
+  if (!grant) {
+    state.SkipWithError(grant.error().message.c_str());
+    return;
+  }
+  const std::string url = "https://app.zelvar.app/#" + std::string(size_t(state.range(0)), 'a');
+  for (auto _ : state) {
+    bool allowed = toolkit::url::test(*grant, url);
+    benchmark::DoNotOptimize(allowed);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(url.size()));
+}
+BENCHMARK(BM_MatchGrantedOriginLongFragment)->Arg(100)->Arg(40'000);
 
 }  // namespace
 

@@ -1,17 +1,23 @@
 #include "startup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "bridge/commands.h"
 #include "records.h"
+#include "shell/desktop_integration.h"
 #include "shell/login_item.h"
 #include "shell/single_instance.h"
 #include "shell/window_state.h"
 #include "toolkit/facilities.h"
+#include "updates/actions.h"
+#include "updates/install.h"
 #include "updates/periodic_check.h"
 #include "updates/updater.h"
 #include "window/main_window.h"
+#include "window/page_recovery.h"
 #include "window/tray.h"
 
 namespace zelvar {
@@ -30,9 +36,11 @@ toolkit::Builder make_builder(SingleInstanceSettings single_instance) {
       .facility(login_item_facility())
       .facility(updater_facility());
   builder.manage(std::make_shared<TrayState>())
+      .manage(std::make_shared<PageRecovery>())
       .manage(std::make_shared<PendingUpdate>())
       .manage(std::make_shared<UpdateItem>());
   builder.command_handler(handle_command).setup(set_up).window_event_handler(on_window_event);
+  builder.restart_failure_handler(on_restart_failed);
   return builder;
 }
 
@@ -50,7 +58,35 @@ void on_window_event(toolkit::Window& window, const toolkit::WindowEvent& event)
 void on_run_event(toolkit::App& app, const toolkit::RunEvent& event) {
   if (event.kind == toolkit::RunEventKind::Reopen)
     show_main_window(app);
+  if (event.kind == toolkit::RunEventKind::WindowEvent && event.window_label == kMainWindowLabel)
+    on_main_page_event(app, event.window_event);
 }
+
+namespace {
+
+// A bundle the user unpacked makes itself known to the desktop (menu entry and icons) at every
+// start, the first start after an update included. The files are compared before anything is
+// written, so a usual start writes nothing; it runs off the main thread all the same. A copy
+// installed for every user is the system's business.
+void integrate_bundle_with_desktop(toolkit::App& app) {
+  auto bundle = bundle_of(app.executable_path());
+  if (!bundle || access(bundle->parent_path().c_str(), W_OK) != 0)
+    return;
+  app.spawn([bundle = *bundle] {
+    auto places = desktop_places();
+    auto done = places ? integrate_bundle(bundle, *places)
+                       : toolkit::Result<DesktopIntegration>(std::unexpected(places.error()));
+    if (!done) {
+      std::fprintf(stderr, "Zelvar: cannot add the program to the desktop: %s\n",
+                   done.error().message.c_str());
+      return;
+    }
+    if (!done->written.empty())
+      refresh_desktop_caches(*places);
+  });
+}
+
+}  // namespace
 
 toolkit::Result<void> set_up(toolkit::App& app) {
   if (auto created = create_main_window(app); !created)
@@ -58,6 +94,7 @@ toolkit::Result<void> set_up(toolkit::App& app) {
   if (auto tray = set_up_tray(app); !tray)
     return tray;
   start_periodic_update_task(app);
+  integrate_bundle_with_desktop(app);
   return {};
 }
 

@@ -4,7 +4,7 @@
 // shared machine falls on all of them alike.
 //
 // Usage (needs a display for the first instance):
-//   tests/integration/run-under-desktop build/bench/handoff/handoff_bench [RUNS]
+//   tests/support/private-desktop --no-window-manager build/bench/handoff/handoff_bench [RUNS]
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>

@@ -131,5 +131,60 @@ TEST(MainWindow, NavigateLoadsTheServerPathAndAlwaysShows) {
   }
 }
 
+TEST(MainWindow, ShortcutsActOnTheWindowAndTheZoomOutlivesTheRun) {
+  auto running = start({"zelvar", "--minimized"});
+  auto* app = running.app.get();
+  std::filesystem::path settings;
+  app->post([app, &running, &settings] {
+    auto window = running.backend->window(kMainWindowLabel);
+    auto press = [&](std::string name, bool control, bool shift = false) {
+      return window->config().on_shortcut(
+          toolkit::Shortcut{.name = std::move(name), .control = control, .shift = shift});
+    };
+    EXPECT_TRUE(press("r", true));
+    EXPECT_TRUE(press("r", true, true));
+    EXPECT_TRUE(press("f", true));
+    EXPECT_TRUE(press("plus", true, true));
+    EXPECT_TRUE(press("plus", true, true));
+    EXPECT_FALSE(press("a", false));  // the page's
+    settings = running.home->config() / "app.zelvar.desktop" / "settings.json";
+    app->exit(0);
+  });
+  app->run_until_exit(on_run_event);
+  auto calls = running.backend->calls();
+  for (auto call : {"window main reload", "window main reload bypassing the cache",
+                    "window main open_find_bar"}) {
+    EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+  }
+  EXPECT_DOUBLE_EQ(running.backend->window(kMainWindowLabel)->state.zoom, 1.25);
+
+  // The next run starts at the kept zoom.
+  auto backend = std::make_unique<toolkit::HeadlessBackend>();
+  auto* second = backend.get();
+  auto again = build_or_abort(make_builder({.folder = running.home->root().string()}),
+                              make_context(embedded_sources()), std::move(backend),
+                              {"zelvar", "--minimized"});
+  again->post([&again] { again->exit(0); });
+  again->run_until_exit(on_run_event);
+  EXPECT_DOUBLE_EQ(second->window(kMainWindowLabel)->state.zoom, 1.25);
+}
+
+TEST(MainWindow, ClickingANotificationWithoutAPurposeBringsTheWindowBack) {
+  auto running = start({"zelvar", "--minimized"});
+  auto* app = running.app.get();
+  app->post([app, &running] {
+    ASSERT_TRUE(running.backend->window(kMainWindowLabel)->hide());
+    app->notifier().show({.title = "Mise à jour disponible", .body = "1.0.2"},
+                         [](toolkit::Result<void>) {});
+    running.backend->headless_notifier().invoke_action(0, "dismissed");
+    EXPECT_FALSE(running.backend->window(kMainWindowLabel)->state.visible);
+    running.backend->headless_notifier().invoke_action(0, toolkit::kDefaultNotificationAction);
+    app->exit(0);
+  });
+  app->run_until_exit(on_run_event);
+  EXPECT_TRUE(running.backend->window(kMainWindowLabel)->state.visible);
+  EXPECT_TRUE(running.backend->window(kMainWindowLabel)->state.focused);
+}
+
 }  // namespace
 }  // namespace zelvar

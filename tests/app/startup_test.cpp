@@ -10,6 +10,7 @@
 #include "startup.h"
 #include "temporary_home.h"
 #include "window/main_window.h"
+#include "window/page_recovery.h"
 
 namespace zelvar {
 namespace {
@@ -39,7 +40,7 @@ Program start(std::vector<std::string> args, const std::string& fail_window = ""
   return {std::move(home), std::move(app), raw};
 }
 
-TEST(Startup, RegistersTheSixFacilitiesAndThreeRecordsInOrder) {
+TEST(Startup, RegistersTheSixFacilitiesAndFourRecordsInOrder) {
   EXPECT_THAT(make_builder().facility_names(),
               ElementsAre("single-instance", "window-state", "notification", "opener", "autostart",
                           "updater"));
@@ -47,6 +48,7 @@ TEST(Startup, RegistersTheSixFacilitiesAndThreeRecordsInOrder) {
   ASSERT_NE(program.app->state<TrayState>(), nullptr);
   ASSERT_NE(program.app->state<PendingUpdate>(), nullptr);
   ASSERT_NE(program.app->state<UpdateItem>(), nullptr);
+  ASSERT_NE(program.app->state<PageRecovery>(), nullptr);
   EXPECT_EQ(program.app->state<TrayState>()->icon.get(), nullptr);
 }
 

@@ -13,13 +13,14 @@ opener is written to a file instead of starting a browser.
 import http.server
 import json
 import os
-import socketserver
-import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
+
+from zelvar_testing.programs import Program, desktop_home, read_lines
+from zelvar_testing.servers import serve
+from zelvar_testing.waiting import wait_for
 
 ZELVAR = None
 WATCHDOG_SECONDS = 120
@@ -41,14 +42,15 @@ class Recorder:
         with self.lock:
             self.requests.append(line)
 
+    def report(self, name):
+        with self.lock:
+            return self.reports[name][-1] if name in self.reports else None
+
     def wait_for(self, name, seconds=WATCHDOG_SECONDS):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            with self.lock:
-                if name in self.reports:
-                    return self.reports[name][-1]
-            time.sleep(0.05)
-        raise AssertionError(f"no report '{name}' within {seconds} s; got {sorted(self.reports)}")
+        if not wait_for(lambda: name in self.reports, seconds):
+            raise AssertionError(
+                f"no report '{name}' within {seconds} s; got {sorted(self.reports)}")
+        return self.report(name)
 
 
 HELPERS = """<script>
@@ -59,7 +61,23 @@ function settle(promise) {
   return promise.then(function (v) { return { ok: true, value: v }; },
                       function (e) { return { ok: false, value: e }; });
 }
-function pause(ms) { return new Promise(function (done) { setTimeout(done, ms); }); }
+function loaded() {
+  return document.readyState === "complete" ? Promise.resolve()
+      : new Promise(function (done) { addEventListener("load", done); });
+}
+// Resolves once the default application has been handed `address` (the server reads its record):
+// the next navigation may go, this one was decided. A navigation that starts loading cancels the
+// page's requests in flight: such a question is asked again.
+async function opened(address) {
+  for (;;) {
+    try {
+      var answer = await fetch("/opened", { cache: "no-store" });
+      if ((await answer.json()).indexOf(address) >= 0) return;
+    } catch (cancelled) {
+    }
+    await new Promise(function (done) { setTimeout(done, 50); });
+  }
+}
 </script>"""
 
 # "@OTHER@" is the second origin, http://127.0.0.1:<port>.
@@ -74,7 +92,7 @@ PAGES = {
 <form id="form" method="post" action="@OTHER@/form"><input name="a" value="1"></form>
 <script>
 (async function () {
-  await pause(200);
+  await loaded();
   document.getElementById("cross").click();
   document.getElementById("mail").click();
   document.getElementById("js").click();
@@ -85,7 +103,10 @@ PAGES = {
   var frame = document.createElement("iframe");
   frame.src = "@OTHER@/frame";
   document.body.appendChild(frame);
-  await pause(500);
+  await opened("@OTHER@/outside?x=1#frag");
+  await opened("mailto:someone@example.org");
+  await opened("@OTHER@/popup");
+  await opened("@OTHER@/frame");
   report("dashboard", {
     location: location.href,
     dataRefused: refused,
@@ -93,11 +114,10 @@ PAGES = {
     sameOpenIsNull: sameOpen === null,
     server: window.__ZELVAR_SERVER__
   });
-  await pause(300);
   document.getElementById("form").submit();
-  await pause(500);
+  await opened("@OTHER@/form");
   location.href = "@OTHER@/assigned";
-  await pause(500);
+  await opened("@OTHER@/assigned");
   // Sent before leaving: a navigation cancels a report still in flight.
   await report("still-on-dashboard", location.href);
   document.getElementById("same").click();
@@ -107,9 +127,9 @@ PAGES = {
 <script>
 (async function () {
   await report("same", location.href);
-  await pause(200);
+  await loaded();
   location.href = "/redirect";
-  await pause(1000);
+  await opened("@OTHER@/redirected");
   report("after-redirect", location.href);
 })();
 </script>""",
@@ -130,7 +150,8 @@ PAGES = {
 }
 
 
-def make_handler(recorder, other_origin, dashboard="/dashboard"):
+def make_handler(recorder, other_origin, dashboard="/dashboard", opened_file=None):
+    """Serves PAGES; /opened answers the addresses handed to the default application so far."""
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *args):
             pass
@@ -138,6 +159,15 @@ def make_handler(recorder, other_origin, dashboard="/dashboard"):
         def do_GET(self):
             recorder.add_request(f"GET {self.path}")
             path = self.path.split("?", 1)[0]
+            if path == "/opened":
+                data = json.dumps(read_lines(opened_file) if opened_file else []).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(data)
+                return
             if path == "/redirect":
                 self.send_response(302)
                 self.send_header("Location", f"{other_origin}/redirected")
@@ -170,71 +200,6 @@ def make_handler(recorder, other_origin, dashboard="/dashboard"):
     return Handler
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-def serve(host, port, handler):
-    server = Server((host, port), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-def desktop_home(root):
-    """A HOME whose default application for web, mail and phone addresses records them."""
-    recorded = os.path.join(root, "opened.txt")
-    recorder = os.path.join(root, "record-address")
-    with open(recorder, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{recorded}"\n')
-    os.chmod(recorder, 0o755)
-    applications = os.path.join(root, "data", "applications")
-    os.makedirs(applications)
-    schemes = ["http", "https", "mailto", "tel"]
-    with open(os.path.join(applications, "recorder.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-                f"Exec={recorder} %u\n"
-                "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
-    config = os.path.join(root, "config")
-    os.makedirs(config)
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n")
-        for s in schemes:
-            f.write(f"x-scheme-handler/{s}=recorder.desktop\n")
-    return recorded, {
-        "HOME": root,
-        "XDG_CONFIG_HOME": config,
-        "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "XDG_DATA_DIRS": "/usr/share",
-    }
-
-
-def read_lines(path):
-    try:
-        with open(path) as f:
-            return [line.rstrip("\n") for line in f]
-    except FileNotFoundError:
-        return []
-
-
-class ProgramRun:
-    def __init__(self, server_url, extra_env):
-        env = dict(os.environ)
-        env.update(extra_env)
-        env["ZELVAR_URL"] = server_url
-        # The window must not be held back by an instance of another test.
-        self.process = subprocess.Popen([ZELVAR], env=env)
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
 class OutsideLinks(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="zelvar-links-")
@@ -244,7 +209,7 @@ class OutsideLinks(unittest.TestCase):
         self.other_server = serve("127.0.0.1", 0, make_handler(self.other, "unused"))
         other_origin = f"http://127.0.0.1:{self.other_server.server_address[1]}"
         self.other_origin = other_origin
-        self.main_server = serve("127.0.0.1", 3100, make_handler(self.main, other_origin))
+        self.main_server = serve("127.0.0.1", 3100, make_handler(self.main, other_origin, opened_file=self.recorded))
 
     def tearDown(self):
         self.main_server.shutdown()
@@ -252,16 +217,18 @@ class OutsideLinks(unittest.TestCase):
         self.other_server.shutdown()
         self.other_server.server_close()
 
+    def launch(self, server_url):
+        env = dict(os.environ)
+        env.update(self.env)
+        env["ZELVAR_URL"] = server_url
+        return Program(ZELVAR, [], env)
+
     def wait_for_opened(self, expected):
-        deadline = time.monotonic() + WATCHDOG_SECONDS
-        while time.monotonic() < deadline:
-            if expected <= set(read_lines(self.recorded)):
-                return
-            time.sleep(0.1)
-        self.fail(f"opener got {read_lines(self.recorded)}, expected {sorted(expected)}")
+        if not wait_for(lambda: expected <= set(read_lines(self.recorded)), WATCHDOG_SECONDS):
+            self.fail(f"opener got {read_lines(self.recorded)}, expected {sorted(expected)}")
 
     def test_other_origins_go_to_the_default_applications_and_the_window_stays(self):
-        run = ProgramRun("http://localhost:3100", self.env)
+        run = self.launch("http://localhost:3100")
         try:
             dashboard = self.main.wait_for("dashboard")
             self.assertEqual(dashboard["location"], "http://localhost:3100/dashboard")
@@ -297,9 +264,10 @@ class OutsideLinks(unittest.TestCase):
         self.main_server.shutdown()
         self.main_server.server_close()
         self.main_server = serve("127.0.0.1", 3100,
-                                 make_handler(self.main, self.other_origin, "/commands"))
+                                 make_handler(self.main, self.other_origin, "/commands",
+                                              opened_file=self.recorded))
         # The same server, named by its numeric address: an origin that no grant names.
-        run = ProgramRun("http://127.0.0.1:3100", self.env)
+        run = self.launch("http://127.0.0.1:3100")
         try:
             commands = self.main.wait_for("commands")
         finally:
@@ -314,8 +282,9 @@ class OutsideLinks(unittest.TestCase):
         self.main_server.shutdown()
         self.main_server.server_close()
         self.main_server = serve("127.0.0.1", 3100,
-                                 make_handler(self.main, self.other_origin, "/commands"))
-        run = ProgramRun("http://localhost:3100", self.env)
+                                 make_handler(self.main, self.other_origin, "/commands",
+                                              opened_file=self.recorded))
+        run = self.launch("http://localhost:3100")
         try:
             commands = self.main.wait_for("commands")
             self.wait_for_opened({"https://example.org/"})

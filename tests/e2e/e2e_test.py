@@ -28,14 +28,12 @@ import time
 import unittest
 import urllib.parse
 
+from zelvar_testing.desktop import GLib, LauncherListener, NotificationServer, Watcher
+from zelvar_testing.programs import Program, desktop_home, read_lines, zelvar_windows
+from zelvar_testing.waiting import assert_nothing_happens_within, wait_until
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "tray"))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "bridge"))
-
-from desktop_peers import GLib, LauncherListener, NotificationServer, Watcher, wait_until  # noqa
-from links_test import desktop_home, read_lines  # noqa: E402
-from tray_test import Program, zelvar_windows  # noqa: E402
 
 BUNDLES = ENDPOINT = ARTEFACTS = None
 WAIT = 60
@@ -52,7 +50,9 @@ def ended(program):
 
 
 def pause(seconds):
-    """Waits while the test peers keep answering on the bus."""
+    """Lets time pass while the test peers keep answering on the bus: the pace of typing, and
+    the moment a page needs to paint before a picture that nothing asserts on. Never a wait for
+    an outcome."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if not GLib.MainContext.default().iteration(False):
@@ -164,7 +164,7 @@ class EndToEnd(unittest.TestCase):
         cls.stand_in = StandIn(cls.root)
         # Only with a private network and mount namespace is the endpoint's port ours and may
         # the test trust its own certificate; elsewhere the update story is skipped.
-        cls.private = bool(os.environ.get("ISOLATED_DESKTOP_PRIVATE")) and os.geteuid() == 0
+        cls.private = bool(os.environ.get("PRIVATE_DESKTOP_NAMESPACES")) and os.geteuid() == 0
         cls.update_server = UpdateServer(
             cls.root, urllib.parse.urlsplit(ENDPOINT).port if cls.private else 0)
         cls.watcher = Watcher()
@@ -203,8 +203,8 @@ class EndToEnd(unittest.TestCase):
                    for window in zelvar_windows(False))
 
     def assert_hidden_for_a_while(self):
-        pause(2)  # a window shown by mistake maps within moments
-        self.assertEqual(zelvar_windows(True), [])
+        # A window shown by mistake maps within moments.
+        assert_nothing_happens_within(2, lambda: zelvar_windows(True), "a window showed")
 
     def press(self, *keys):
         window = self.window()
@@ -279,8 +279,8 @@ class EndToEnd(unittest.TestCase):
         self.press("Tab", "Tab", "Tab", "Tab", "space")
         wait_until(lambda: self.notifications.received, WAIT, "the notification")
         self.assertEqual(self.notifications.received[-1].unpack(), (
-            "Zelvar", 0, "", "Nouvelle réservation",
-            "Salle Horizon, jeudi 10 h \u2013 11 h, par Camille.", [],
+            "Zelvar", 0, "zelvar", "Nouvelle réservation",
+            "Salle Horizon, jeudi 10 h \u2013 11 h, par Camille.", ["default", ""],
             {"desktop-entry": "zelvar"}, -1))
         self.press("Tab", "Return")
         self.wait_for_opened("https://example.org/aide")
@@ -289,7 +289,8 @@ class EndToEnd(unittest.TestCase):
         self.press("Tab", "Return")
         self.wait_for_opened("tel:+33123456789")
         # The window stayed on the dashboard: nothing else loaded, and it is still on screen.
-        pause(1)
+        assert_nothing_happens_within(1, lambda: self.stand_in.page_loads()[loads:],
+                                      "the window loaded another page")
         self.assertEqual(self.stand_in.page_loads()[loads:], [])
         self.assertEqual(zelvar_windows(True), [window])
 
@@ -377,7 +378,9 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(filecmp.cmp(self.executable,
                                     os.path.join(BUNDLES, "1.0.2", "Zelvar", "bin", "zelvar"),
                                     shallow=False))
-        self.assertEqual(os.listdir(os.path.dirname(self.bundle)), ["Zelvar"])
+        # The previous version stays beside the new one until the new one has run a while.
+        wait_until(lambda: os.listdir(os.path.dirname(self.bundle)) == ["Zelvar"], WAIT,
+                   "the previous version to go once the new one has run properly")
         self.quit_from_tray(item, program)
 
 

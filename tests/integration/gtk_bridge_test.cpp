@@ -1,6 +1,6 @@
 // The GTK backend with real WebKit pages from a local server: the page bridge, frames, the
 // navigation filter, the local scheme and the exit path. Runs on a virtual display (see
-// run-under-desktop); pages report what they see to the server, the command handler records
+// private-desktop); pages report what they see to the server, the command handler records
 // what reaches the shell.
 
 #include <glib.h>

@@ -2,7 +2,7 @@
 """The real program and the exit probe on a virtual display with a window manager, looked at
 from outside with xdotool, xwininfo and wmctrl the way a person would see them.
 
-Run through tests/app/shell/isolated-desktop (a private /tmp, so that no other test's Zelvar
+Run through tests/support/private-desktop (a private /tmp, so that no other test's Zelvar
 takes these launches through the single-instance channel); CTest passes the paths in the
 environment:
 ZELVAR_BINARY, GTK_EXIT_PROBE and ZELVAR_ARTEFACTS (where the screenshot goes).
@@ -15,16 +15,19 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
+from zelvar_testing.waiting import assert_nothing_happens_within, wait_for
+
 HERE = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(HERE, "..", "..", "app", "zelvar.conf.json"), encoding="utf-8") as config:
+    VERSION = json.load(config)["version"]
 ZELVAR = os.environ.get("ZELVAR_BINARY", "")
 PROBE = os.environ.get("GTK_EXIT_PROBE", "")
 ARTEFACTS = os.environ.get("ZELVAR_ARTEFACTS", tempfile.gettempdir())
 
 USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
-              "(KHTML, like Gecko) Version/17.0 Safari/605.1.15 ZelvarApp ZelvarDesktop/1.0.1")
+              "(KHTML, like Gecko) Version/17.0 Safari/605.1.15 ZelvarApp ZelvarDesktop/" + VERSION)
 
 REPORT = """<script>
 function report(name, value) {
@@ -42,17 +45,6 @@ PAGES = {
     "inner.html": """<!doctype html><meta charset="utf-8">%s
 <script>report("inner", { server: typeof window.__ZELVAR_SERVER__ });</script>""" % REPORT,
 }
-
-
-def wait_for(condition, timeout=20.0, step=0.1):
-    """Polls `condition` until it gives something true; the watchdog of every wait here."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def run(*command):
@@ -181,7 +173,8 @@ class ZelvarWindowTest(DesktopTest):
         self.assertLessEqual(abs(y - (1080 - 860) // 2), 40)  # the title bar sits above
 
         run("xdotool", "windowsize", window, "200", "200")
-        time.sleep(1)
+        # The window manager asks for 200x200 and the window answers with its minimum.
+        wait_for(lambda: self.geometry(window)[2:4] == (380, 560))
         _, _, width, height, _ = self.geometry(window)
         self.assertEqual((width, height), (380, 560))
 
@@ -207,7 +200,8 @@ class ZelvarWindowTest(DesktopTest):
         server = self.serve()
         process = self.zelvar(server, "--minimized")
         self.assertTrue(wait_for(lambda: server.report("dashboard")), "the dashboard never loaded")
-        time.sleep(1)
+        assert_nothing_happens_within(1, lambda: self.windows(process.pid, visible_only=True),
+                                      "the window showed")
         self.assertEqual(self.windows(process.pid, visible_only=True), [])
         self.assertIsNone(process.poll())
 
@@ -218,7 +212,7 @@ class ZelvarWindowTest(DesktopTest):
         # What the close button does: the window manager asks the window to close.
         run("wmctrl", "-i", "-c", window)
         self.assertTrue(wait_for(lambda: not self.windows(process.pid, visible_only=True)))
-        time.sleep(1)
+        assert_nothing_happens_within(1, lambda: process.poll() is not None, "the program ended")
         self.assertIsNone(process.poll())
         self.assertEqual(self.geometry(window)[4], "IsUnMapped")
 
@@ -233,7 +227,7 @@ class ZelvarWindowTest(DesktopTest):
         run("xdotool", "windowactivate", "--sync", window)
         run("xdotool", "key", "--clearmodifiers", "ctrl+w")
         self.assertTrue(wait_for(lambda: not self.windows(process.pid, visible_only=True)))
-        time.sleep(1)
+        assert_nothing_happens_within(1, lambda: process.poll() is not None, "the program ended")
         self.assertIsNone(process.poll())
 
     def test_start_page_screenshot(self):
@@ -241,10 +235,14 @@ class ZelvarWindowTest(DesktopTest):
         server = self.serve(hold_login=8)
         process = self.zelvar(server)
         self.visible_window(process)
-        time.sleep(3)
         os.makedirs(ARTEFACTS, exist_ok=True)
         shot = os.path.join(ARTEFACTS, "start-page.png")
-        result = run("import", "-window", "root", shot)
+
+        def painted():
+            # An empty window compresses to a few kilobytes; the painted start page does not.
+            result = run("import", "-window", "root", shot)
+            return result if result.returncode != 0 or os.path.getsize(shot) > 10000 else None
+        result = wait_for(painted) or run("import", "-window", "root", shot)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertGreater(os.path.getsize(shot), 10000)
         self.assertIsNone(server.request("/dashboard"))

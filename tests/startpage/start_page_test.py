@@ -7,7 +7,7 @@ window does. A second document-start script swaps the page's timer functions for
 that the test moves forward, so the 8 s probe time-out and the 15 s countdown take no real time.
 The servers are real HTTP servers on 127.0.0.1 whose answers each test decides.
 
-Run under a display: tests/integration/run-under-desktop /usr/bin/python3 start_page_test.py
+Run under a display: tests/support/private-desktop --no-window-manager /usr/bin/python3 start_page_test.py
 --page src/index.html --server-url https://app.zelvar.app --screenshots DIR
 """
 
@@ -47,6 +47,8 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib, Gtk, WebKit2  # noqa: E402
+
+from zelvar_testing.waiting import assert_nothing_happens_within  # noqa: E402
 
 PLACEHOLDER = "@ZELVAR_SERVER_URL@"
 START_URL = "zelvar://localhost/index.html"
@@ -145,7 +147,11 @@ VIEW_STATE = r"""
     offline: document.body !== null && document.body.classList.contains("is-offline"),
     status: shown(status),
     bar: shown(document.querySelector(".bar")),
-    notice: shown(document.querySelector("[aria-live=polite]")),
+    notice: shown(document.querySelector(".offline")),
+    heading: (document.querySelector(".offline h1") || {}).textContent || null,
+    crashed: shown(document.querySelector(".crashed")),
+    crashText: shown(document.querySelector(".crashed"))
+      ? document.querySelector(".crashed").innerText : null,
     countdown: countdown === null ? null : countdown.textContent,
     countdowns: window.__clock ? window.__clock.repeating() : null,
     errors: window.__pageErrors || []
@@ -173,12 +179,6 @@ def iterate_until(condition, what, timeout=WAIT_SECONDS):
             context.iteration(True)
     finally:
         GLib.source_remove(wake)
-
-
-def settle(seconds):
-    """Runs the main loop for a while, for checks that something does not happen."""
-    deadline = time.monotonic() + seconds
-    iterate_until(lambda: time.monotonic() > deadline, "the end of the pause", seconds + 5)
 
 
 class Request:
@@ -294,7 +294,7 @@ NO_GLOBAL = object()
 class StartPage:
     """A GTK window showing the start page from the zelvar scheme, as the main window does."""
 
-    def __init__(self, html, server_global=NO_GLOBAL, proxy=None):
+    def __init__(self, html, server_global=NO_GLOBAL, proxy=None, query=""):
         self.html = html.encode("utf-8")
         self.context = WebKit2.WebContext(
             website_data_manager=WebKit2.WebsiteDataManager.new_ephemeral())
@@ -315,7 +315,7 @@ class StartPage:
         self.window.set_default_size(1360, 860)
         self.window.add(self.view)
         self.window.show_all()
-        self.view.load_uri(START_URL)
+        self.view.load_uri(START_URL + query)
 
     @staticmethod
     def _start_script(source):
@@ -323,7 +323,7 @@ class StartPage:
                                       WebKit2.UserScriptInjectionTime.START, None, None)
 
     def _serve(self, request):
-        if request.get_uri() != START_URL:
+        if request.get_uri().split("?")[0] != START_URL:
             request.finish_error(GLib.Error.new_literal(
                 Gio.io_error_quark(), "not found", Gio.IOErrorEnum.NOT_FOUND))
             return
@@ -423,7 +423,8 @@ class StartPageTest(unittest.TestCase):
 
     def tearDown(self):
         for page in self.pages:
-            errors = page.state()["errors"] if page.view.get_uri() == START_URL else []
+            on_page = (page.view.get_uri() or "").split("?")[0] == START_URL
+            errors = page.state()["errors"] if on_page else []
             page.close()
             self.assertEqual(errors, [], "errors in the page")
         for server in self.servers:
@@ -436,8 +437,8 @@ class StartPageTest(unittest.TestCase):
         self.servers.append(server)
         return server
 
-    def open(self, html, server_global=NO_GLOBAL, proxy=None):
-        page = StartPage(html, server_global, proxy)
+    def open(self, html, server_global=NO_GLOBAL, proxy=None, query=""):
+        page = StartPage(html, server_global, proxy, query)
         self.pages.append(page)
         return page
 
@@ -471,7 +472,8 @@ class StartPageTest(unittest.TestCase):
                 self.assertEqual(page.view.get_back_forward_list().get_back_list(), [])
                 page.view.go_back()
                 page.evaluate("history.back()")
-                settle(0.5)
+                assert_nothing_happens_within(0.5, lambda: page.view.get_uri() != dashboard,
+                                              "the view went back")
                 self.assertEqual(page.view.get_uri(), dashboard)
                 self.assertEqual(page.evaluate("location.href"), dashboard)
 
@@ -569,7 +571,8 @@ class StartPageTest(unittest.TestCase):
                 self.assertEqual(page.state()["countdown"], "14")
                 page.advance(14000)
                 server.wait_for_probes(3)
-                settle(0.3)
+                assert_nothing_happens_within(0.3, lambda: len(server.probes()) > 3,
+                                              "another probe")
                 self.assertEqual(len(server.probes()), 3)
                 self.assertEqual(page.state()["countdowns"], 0)
 
@@ -583,6 +586,67 @@ class StartPageTest(unittest.TestCase):
                 outcome(page, server)
                 page.wait_until_loaded(server.base + "/dashboard")
                 self.assertEqual(len(server.probes()), 2)
+
+    def test_window_views_show_at_once_and_return_only_to_the_servers_origin(self):
+        server = self.server(login_status=204)
+        other = "http://127.0.0.2:%d" % server.httpd.server_port
+        rows = [
+            ("offline", server.base + "/calendar?week=2", "Pas de connexion Internet",
+             server.base + "/calendar?week=2"),
+            ("certificate", server.base + "/tasks", "Le certificat du serveur n'est pas reconnu.",
+             server.base + "/tasks"),
+            ("offline", other + "/calendar", "Pas de connexion Internet",
+             server.base + "/dashboard"),
+            ("offline", "javascript:alert(1)", "Pas de connexion Internet",
+             server.base + "/dashboard"),
+            ("offline", "", "Pas de connexion Internet", server.base + "/dashboard"),
+        ]
+        for view, wanted, heading, destination in rows:
+            with self.subTest(view=view, wanted=wanted):
+                query = "?view=" + view
+                if wanted:
+                    query += "&return=" + urllib.parse.quote(wanted, safe="")
+                probes_before = len(server.probes())
+                page = self.open(page_as_built(BUILD_SERVER_URL), server.base, query=query)
+                # The window already knows: no probe first, the notice and its countdown now.
+                state = page.wait_for(is_offline, "the offline view")
+                self.assertEqual(state["heading"], heading)
+                self.assertEqual(state["countdown"], "15")
+                self.assertEqual(state["countdowns"], 1)
+                self.assertEqual(len(server.probes()), probes_before)
+                page.evaluate("document.getElementById('retry').click()")
+                page.wait_until_loaded(destination)
+                self.pages.remove(page)
+                page.close()
+
+    def test_probe_failure_after_a_certificate_view_says_no_connection(self):
+        server = self.server()
+        page = self.open(page_as_built(BUILD_SERVER_URL), server.base, query="?view=certificate")
+        state = page.wait_for(is_offline, "the certificate view")
+        self.assertEqual(state["heading"], "Le certificat du serveur n'est pas reconnu.")
+        page.advance(15000)
+        server.wait_for_probes(1)
+        server.drop(0)
+        state = page.wait_for(lambda s: is_offline(s) and s["countdown"] == "15",
+                              "the offline view again")
+        self.assertEqual(state["heading"], "Pas de connexion Internet")
+
+    def test_crash_view_waits_for_the_user_and_reloads_the_page(self):
+        server = self.server(login_status=204)
+        query = "?view=crash&return=" + urllib.parse.quote(server.base + "/tasks", safe="")
+        page = self.open(page_as_built(BUILD_SERVER_URL), server.base, query=query)
+        state = page.wait_for(lambda s: s["crashed"], "the crash view")
+        self.assertIn("La page s'est arrêtée de façon inattendue.", state["crashText"])
+        self.assertIn("Recharger", state["crashText"])
+        self.assertFalse(state["status"] or state["bar"] or state["notice"])
+        # Neither time nor the network brings it away by itself.
+        page.advance(60000)
+        page.evaluate("window.dispatchEvent(new Event('online'))")
+        settle(0.5)
+        self.assertEqual(server.probes(), [])
+        self.assertEqual(page.state()["countdowns"], 0)
+        page.evaluate("document.getElementById('reload').click()")
+        page.wait_until_loaded(server.base + "/tasks")
 
     def test_server_global_forms(self):
         # A stand-in for the production address, reached through the test server as a proxy,

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The tray icon, its menu, the unread displays, notifications and start at login in the real
-program, on a private session bus with test peers (see desktop_peers.py) and a virtual display.
+program, on a private session bus with test peers (see zelvar_testing.desktop) and a virtual
+display.
 
 The program runs with its own HOME and XDG_CONFIG_HOME, and ZELVAR_URL pointing at a local
 server on http://localhost:3100 (the development origin that may call set_unread and notify).
@@ -9,25 +10,24 @@ page bridge with it and posts the answer back.
 
     tray_test.py <path to zelvar>
 """
-import errno
 import http.server
 import json
 import os
 import shutil
-import signal
-import socketserver
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
-from desktop_peers import (GLib, LauncherListener, NotificationServer, Watcher, wait_until)
+from zelvar_testing.desktop import GLib, LauncherListener, NotificationServer, Watcher
+from zelvar_testing.programs import Program, zelvar_windows
+from zelvar_testing.servers import serve
+from zelvar_testing.waiting import WAIT_SECONDS as WAIT
+from zelvar_testing.waiting import assert_nothing_happens_within, wait_until
 
 ZELVAR = None
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-WAIT = 60  # seconds any single wait may take before the test fails
 
 AUTOSTART_LABEL = "Ouvrir à l'ouverture de session"
 
@@ -103,21 +103,7 @@ class LocalServer:
                         server.answers[message["id"]] = message["answer"]
                 self.reply(204)
 
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-            allow_reuse_address = True
-
-        # Another test run on this machine may hold the port for a while: wait for it.
-        deadline = time.monotonic() + 180
-        while True:
-            try:
-                self.http = Server(("127.0.0.1", 3100), Handler)
-                break
-            except OSError as error:
-                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                    raise
-                time.sleep(1)
-        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+        self.http = serve("127.0.0.1", 3100, Handler)
 
     def stop(self):
         self.released.set()
@@ -138,14 +124,6 @@ class LocalServer:
             with self.lock:
                 return self.answers.get(command_id)
         return wait_until(answered, WAIT, f"the page's answer to {name} {args}")
-
-
-def zelvar_windows(visible_only):
-    """X windows of the program (class "zelvar"), as a window manager would see them."""
-    command = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + [
-        "--classname", "^zelvar$"]
-    result = subprocess.run(command, capture_output=True, text=True)
-    return result.stdout.split()
 
 
 def window_titles():
@@ -178,23 +156,6 @@ def exec_as_desktops_read_it(entry_path):
     assert "%" not in exec_line, exec_line
     ok, argv = GLib.shell_parse_argv(exec_line.replace("\0", "%"))
     return argv
-
-
-class Program:
-    def __init__(self, executable, args, env, log_path):
-        self.log = open(log_path, "w")
-        self.process = subprocess.Popen([executable] + args, env=env, stdout=self.log,
-                                        stderr=subprocess.STDOUT)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
 
 
 class TrayTest(unittest.TestCase):
@@ -248,12 +209,8 @@ class TrayTest(unittest.TestCase):
         wait_until(lambda: zelvar_windows(True), WAIT, what)
 
     def assert_hidden_for_a_while(self):
-        # A window shown by mistake maps within moments; give it time to.
-        deadline = time.monotonic() + 1.5
-        while time.monotonic() < deadline:
-            GLib.MainContext.default().iteration(False)
-            time.sleep(0.05)
-        self.assertEqual(zelvar_windows(True), [])
+        # A window shown by mistake maps within moments.
+        assert_nothing_happens_within(1.5, lambda: zelvar_windows(True), "a window showed")
 
 
 class TrayItem(TrayTest):
@@ -311,7 +268,9 @@ class TrayItem(TrayTest):
 
     def test_item_registers_when_a_watcher_appears_and_again_when_it_restarts(self):
         self.start()
-        time.sleep(1)  # the program is up with no watcher on the bus: nothing to register with
+        # The program is up (its start page probes the server) with no watcher on the bus:
+        # nothing to register with.
+        wait_until(lambda: self.server.requested("/login"), WAIT, "the start page's probe")
         watcher = self.add_peer(Watcher())
         item = watcher.wait_for_item(WAIT)
         self.assertEqual(item.property("Id").unpack(), "zelvar")
@@ -465,8 +424,8 @@ class PageDisplays(TrayTest):
         received = notifications.received[0]
         self.assertEqual(received.get_type_string(), "(susssasa{sv}i)")
         self.assertEqual(received.unpack(), (
-            "Zelvar", 0, "", "é" * 100 + "\U0001F600" * 20, "b" * 239 + "e", [],
-            {"desktop-entry": "zelvar"}, -1))
+            "Zelvar", 0, "zelvar", "é" * 100 + "\U0001F600" * 20, "b" * 239 + "e",
+            ["default", ""], {"desktop-entry": "zelvar"}, -1))
 
         # The same texts twice make two notifications.
         self.assertEqual(self.server.call("notify", {"title": "t", "body": "b"})["ok"], True)

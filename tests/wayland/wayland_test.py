@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The program's key stories with the program as a Wayland client of a headless weston.
 
-Run through tests/app/shell/isolated-desktop and tests/wayland/run-under-weston (a private
+Run through tests/support/private-desktop and tests/wayland/run-under-weston (a private
 /tmp, session bus and Wayland runtime folder; GDK_BACKEND=wayland and no DISPLAY, so the
 program cannot fall back to X11):
 
@@ -32,13 +32,12 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tray"))
-from desktop_peers import GLib, LauncherListener, wait_until  # noqa: E402
+from zelvar_testing.desktop import LauncherListener
+from zelvar_testing.waiting import WAIT_SECONDS as WAIT
+from zelvar_testing.waiting import assert_nothing_happens_within, wait_until
 
 ZELVAR = None
 ARTEFACTS = os.environ.get("ZELVAR_ARTEFACTS", tempfile.gettempdir())
-WAIT = 60  # seconds any single wait may take before the test fails
 BACKGROUND = "#0F766E"
 
 # The dashboard reports what it sees, and runs the commands the test queues for it.
@@ -319,12 +318,9 @@ class WaylandTest(unittest.TestCase):
         self.store(visible=False)
         process = self.start("--minimized")
         self.wait_for_dashboard("hidden")
-        # A window shown by mistake maps within moments: give it time to (deliberate wait).
-        deadline = time.monotonic() + 1.5
-        while time.monotonic() < deadline:
-            GLib.MainContext.default().iteration(False)
-            time.sleep(0.05)
-        self.assertEqual(self.requests(process, r"xdg_surface@\d+\.get_toplevel\("), [])
+        assert_nothing_happens_within(
+            1.5, lambda: self.requests(process, r"xdg_surface@\d+\.get_toplevel\("),
+            "a toplevel appeared")
         self.assertTrue(self.requests(process, r"wl_compositor@\d+\.create_surface\("),
                         "not a Wayland client")
         self.assertIsNone(process.poll())

@@ -48,10 +48,14 @@ void show_unread(toolkit::App& app, std::uint32_t count) {
   }
 }
 
-void notify_user(toolkit::App& app, const std::string& title, const std::string& body) {
-  app.run_on_main([&app, title, body] {
+void notify_user(toolkit::App& app, const std::string& title, const std::string& body,
+                 std::function<void()> answered) {
+  app.run_on_main([&app, title, body, answered = std::move(answered)] {
     // The program's own messages have no one to report a failure to.
-    app.notifier().show({.title = title, .body = body}, [](toolkit::Result<void>) {});
+    app.notifier().show({.title = title, .body = body}, [answered](toolkit::Result<void>) {
+      if (answered)
+        answered();
+    });
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ std::string first_code_points(std::string_view text, size_t limit);
 void show_unread(toolkit::App& app, std::uint32_t count);
 
 // Shows one of the program's own notifications, exactly as given; a failure is ignored.
-void notify_user(toolkit::App& app, const std::string& title, const std::string& body);
+// `answered`, when given, runs on the main thread once the notification service has answered
+// (or could not be reached), for a caller that must not end the process before.
+void notify_user(toolkit::App& app, const std::string& title, const std::string& body,
+                 std::function<void()> answered = {});
 
 }  // namespace zelvar

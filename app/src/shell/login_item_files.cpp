@@ -32,15 +32,6 @@ bool is_reserved(char c) {
   }
 }
 
-bool has_control_character(std::string_view text) {
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F)
-      return true;
-  }
-  return false;
-}
-
 // A value of the "string" type: backslash, line breaks and tabs written as escapes.
 std::string entry_string(std::string_view text) {
   std::string out;
@@ -113,6 +104,15 @@ std::string launch_agent_plist(const LoginCommand& command) {
          "  <true/>\n"
          "  </dict>\n"
          "</plist>";
+}
+
+bool has_control_character(std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+      return true;
+  }
+  return false;
 }
 
 std::string exec_argument(std::string_view argument, Quoting quoting) {

@@ -23,6 +23,10 @@ std::string xml_escape(std::string_view text);
 // RunAtLoad, without a final line break.
 std::string launch_agent_plist(const LoginCommand& command);
 
+// True for text holding a line break or another control character, which no line of a
+// desktop entry can carry.
+bool has_control_character(std::string_view text);
+
 // One argument of a desktop entry's Exec key. Arguments holding a character the format
 // reserves are put in double quotes, with '"', '`', '$' and '\' escaped by a backslash; then,
 // since the key's value is itself a string with escapes, every backslash is doubled; "%"

@@ -269,6 +269,17 @@ struct SingleInstance {
 
 }  // namespace
 
+bool another_instance_runs(const std::string& folder, std::string_view identifier) {
+  auto path = channel_path(folder, identifier);
+  auto address = socket_address(path);
+  if (!address)
+    return false;
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return fd &&
+         connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 &&
+         peer_is_own_user(fd.get());
+}
+
 toolkit::Facility single_instance_facility(SecondLaunchHandler on_second_launch,
                                            SingleInstanceSettings settings) {
   auto state = std::make_shared<SingleInstance>();

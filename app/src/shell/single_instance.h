@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "shell/launch_message.h"
 #include "toolkit/facility.h"
@@ -16,6 +17,10 @@ struct SingleInstanceSettings {
   // folder; tests pass a folder of their own so that they never meet a real instance.
   std::string folder = "/tmp";
 };
+
+// True when an instance of the program listens at its channel in `folder`. The check connects
+// and hangs up without a message, which a running instance ignores.
+bool another_instance_runs(const std::string& folder, std::string_view identifier);
 
 // The first facility of the program: hands a later launch over to the running instance and
 // ends it with status 0, or listens for later launches.

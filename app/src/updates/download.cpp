@@ -5,27 +5,44 @@
 namespace zelvar {
 
 toolkit::Result<void> verify_update_package(const UpdateDescriptor& update,
-                                            std::span<const std::uint8_t> package) {
-  return verify_package(package, {.signature = update.signature,
-                                  .pubkey = update.pubkey,
-                                  .offered_version = update.version,
-                                  .require_signed_version = update.require_signed_version});
+                                            const PackageFile& package,
+                                            const PackageDigest& digest) {
+  std::optional<MappedPackage> mapped;
+  auto whole_package = [&]() -> toolkit::Result<std::span<const std::uint8_t>> {
+    auto mapping = MappedPackage::map(package);
+    if (!mapping)
+      return std::unexpected(mapping.error());
+    mapped.emplace(std::move(*mapping));
+    return mapped->bytes();
+  };
+  return verify_package_digest(digest, whole_package,
+                               {.signature = update.signature,
+                                .pubkey = update.pubkey,
+                                .offered_version = update.version,
+                                .require_signed_version = update.require_signed_version});
 }
 
-toolkit::Result<std::vector<std::uint8_t>> download_package(const UpdateDescriptor& update,
-                                                            std::size_t body_limit) {
+toolkit::Result<PackageFile> download_package(const UpdateDescriptor& update,
+                                              const std::filesystem::path& folder,
+                                              std::uint64_t body_limit) {
+  auto package = PackageFile::create(folder);
+  if (!package)
+    return std::unexpected(package.error());
   auto response = http_get({.url = update.download_url,
                             .accept = "application/octet-stream",
                             .user_agent = update.user_agent,
                             .transfer = update.transfer,
-                            .body_limit = body_limit});
+                            .body_limit = static_cast<std::size_t>(body_limit),
+                            .write_body = [&package](std::span<const std::uint8_t> chunk) {
+                              return package->append(chunk);
+                            }});
   if (!response)
     return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299)
     return toolkit::fail("Download request failed with status: " + status_text(response->status));
-  if (auto verified = verify_update_package(update, response->body); !verified)
+  if (auto verified = verify_update_package(update, *package, package->finish_digest()); !verified)
     return std::unexpected(verified.error());
-  return std::move(response->body);
+  return std::move(*package);
 }
 
 }  // namespace zelvar

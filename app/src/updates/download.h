@@ -1,22 +1,27 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <filesystem>
 
 #include "toolkit/error.h"
+#include "updates/package_file.h"
 #include "updates/release_check.h"
 
 namespace zelvar {
 
 // Packages larger than this fail the download.
-inline constexpr std::size_t kPackageBodyLimit = std::size_t{2} * 1024 * 1024 * 1024;
+inline constexpr std::uint64_t kPackageBodyLimit = std::uint64_t{2} * 1024 * 1024 * 1024;
 
-// Fetches the whole package into memory and checks its signature; nothing touches the disk.
-[[nodiscard]] toolkit::Result<std::vector<std::uint8_t>> download_package(
-    const UpdateDescriptor& update, std::size_t body_limit = kPackageBodyLimit);
+// Streams the package into a file in `folder` (the folder that holds the bundle), hashing it on
+// the way, and checks its signature.
+[[nodiscard]] toolkit::Result<PackageFile> download_package(
+    const UpdateDescriptor& update, const std::filesystem::path& folder,
+    std::uint64_t body_limit = kPackageBodyLimit);
 
-// The signature check of a package against the descriptor it came with.
+// The signature check of a package against the descriptor it came with; `digest` is the
+// package's BLAKE2b-512 digest.
 [[nodiscard]] toolkit::Result<void> verify_update_package(const UpdateDescriptor& update,
-                                                          std::span<const std::uint8_t> package);
+                                                          const PackageFile& package,
+                                                          const PackageDigest& digest);
 
 }  // namespace zelvar

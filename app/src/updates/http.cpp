@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zelvar {
 
@@ -30,8 +31,11 @@ struct BodySink {
   CURL* handle = nullptr;
   std::size_t limit = 0;
   std::vector<std::uint8_t>* body = nullptr;
+  const BodyWriter* writer = nullptr;
+  std::size_t received = 0;
   bool sized = false;
   bool too_large = false;
+  std::optional<toolkit::Error> write_error;
 };
 
 size_t on_body_chunk(char* data, size_t size, size_t count, void* user) {
@@ -42,7 +46,7 @@ size_t on_body_chunk(char* data, size_t size, size_t count, void* user) {
   curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299)
     return length;
-  if (!sink.sized) {
+  if (!sink.sized && !*sink.writer) {
     sink.sized = true;
     // The announced length only sizes the buffer up front, so that a large package is not
     // copied again each time the buffer grows; the body is still read to its real end.
@@ -52,9 +56,18 @@ size_t on_body_chunk(char* data, size_t size, size_t count, void* user) {
       sink.body->reserve(static_cast<size_t>(announced));
   }
   // Counted here because libcurl enforces its own size limit only when a length is announced.
-  if (length > sink.limit - sink.body->size()) {
+  if (length > sink.limit - sink.received) {
     sink.too_large = true;
     return 0;
+  }
+  sink.received += length;
+  if (*sink.writer) {
+    auto written = (*sink.writer)(std::span(reinterpret_cast<const std::uint8_t*>(data), length));
+    if (!written) {
+      sink.write_error = written.error();
+      return 0;
+    }
+    return length;
   }
   sink.body->insert(sink.body->end(), data, data + length);
   return length;
@@ -74,7 +87,10 @@ toolkit::Result<HttpResponse> http_get(const HttpRequest& request) {
   CURL* curl = handle.get();
 
   HttpResponse response;
-  BodySink sink{.handle = curl, .limit = request.body_limit, .body = &response.body};
+  BodySink sink{.handle = curl,
+                .limit = request.body_limit,
+                .body = &response.body,
+                .writer = &request.write_body};
   char error_text[CURL_ERROR_SIZE] = {};
 
   HeaderList headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
@@ -83,24 +99,28 @@ toolkit::Result<HttpResponse> http_get(const HttpRequest& request) {
 
   const auto& transfer = request.transfer;
   // Only web addresses: a manifest must not be able to name a local file or another protocol,
-  // and a redirect must not lower the transport below what the settings allow.
-  const char* redirect_protocols = transfer.allow_insecure_transport ? "http,https" : "https";
+  // and neither the address nor a redirect may lower the transport below what the settings
+  // allow. The address is checked here for a clear text; libcurl refuses the redirects.
+  const char* protocols = transfer.allow_insecure_transport ? "http,https" : "https";
+  if (!transfer.allow_insecure_transport && !request.url.starts_with("https:"))
+    return toolkit::fail("the update server address must use https: " + request.url);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, transfer.accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, transfer.accept_invalid_hostnames ? 0L : 2L);
   if (!transfer.ca_file.empty())
     curl_easy_setopt(curl, CURLOPT_CAINFO, transfer.ca_file.c_str());
-  // A connection that stops sending would otherwise hold the check, and with it the periodic
-  // task, for the life of the process.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(transfer.stall_timeout.count()));
+  // A connection that stops sending, or trickles, would otherwise hold the check, and with it
+  // the periodic task, for the life of the process.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kMinimumTransferSpeed);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(transfer.low_speed_time.count()));
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
@@ -112,6 +132,8 @@ toolkit::Result<HttpResponse> http_get(const HttpRequest& request) {
     response.body = {};
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
       return toolkit::fail(too_large_text(request.body_limit));
+    if (sink.write_error)
+      return std::unexpected(*sink.write_error);
     return toolkit::fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

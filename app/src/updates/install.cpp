@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "shell/unique_fd.h"
+#include "updates/package_file.h"
+#include "updates/trial.h"
+
 namespace zelvar {
 
 namespace {
@@ -22,23 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kBundleName = "Zelvar";
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  // A close failure of a read-only descriptor loses nothing.
-  ~UniqueFd() {
-    if (fd_ >= 0)
-      (void)::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 struct ReadArchiveFree {
   void operator()(archive* handle) const noexcept { archive_read_free(handle); }
@@ -51,10 +39,6 @@ using WriteArchive = std::unique_ptr<archive, WriteArchiveFree>;
 
 std::string system_error_text(int error) {
   return std::strerror(error);
-}
-
-std::string leftover_prefix(const fs::path& bundle) {
-  return "." + bundle.filename().string() + "-update-";
 }
 
 // An archive path without its leading "./" and empty components, split at "/".
@@ -153,8 +137,11 @@ toolkit::Result<void> copy_data(archive* reader, archive* disk) {
   }
 }
 
+// Opens the package for reading: from memory, or from a file descriptor.
+using OpenPackage = std::function<int(archive*)>;
+
 // Unpacks into the current directory, which must be the fresh temporary folder.
-toolkit::Result<void> unpack_here(std::span<const std::uint8_t> package) {
+toolkit::Result<void> unpack_here(const OpenPackage& open_package) {
   ReadArchive reader(archive_read_new());
   WriteArchive disk(archive_write_disk_new());
   if (!reader || !disk)
@@ -166,7 +153,7 @@ toolkit::Result<void> unpack_here(std::span<const std::uint8_t> package) {
   archive_write_disk_set_options(
       disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                       ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+  if (open_package(reader.get()) != ARCHIVE_OK)
     return toolkit::fail(archive_error_string(reader.get()));
 
   std::optional<std::string> top;
@@ -201,7 +188,7 @@ toolkit::Result<void> unpack_here(std::span<const std::uint8_t> package) {
 // The secure extraction flags work on paths relative to the working directory, which belongs to
 // the whole process; a thread of its own with a private working directory unpacks instead, so
 // that no other thread sees it change.
-toolkit::Result<void> unpack_into(std::span<const std::uint8_t> package, const fs::path& folder) {
+toolkit::Result<void> unpack_into(const OpenPackage& package, const fs::path& folder) {
   toolkit::Result<void> result;
   std::thread worker([&] {
     if (unshare(CLONE_FS) != 0 || chdir(folder.c_str()) != 0) {
@@ -260,21 +247,28 @@ toolkit::Result<fs::path> bundle_of(const std::string& executable) {
   auto bundle = bin.parent_path();
   if (executable.empty() || path.filename() != "zelvar" || bin.filename() != "bin" ||
       bundle.filename() != kBundleName || bundle.parent_path() == bundle) {
-    return toolkit::fail(
-        "Zelvar cannot update itself: it does not run from a Zelvar/bin/zelvar "
-        "bundle but from " +
-        (executable.empty() ? std::string("an unknown place") : executable));
+    // Shown to the user inside the update messages: a copy installed for every user (the
+    // Debian package's /usr/bin/zelvar) is the system package manager's to update.
+    return toolkit::fail("Zelvar installé dans " +
+                         (executable.empty() ? std::string("un emplacement inconnu") : executable) +
+                         " se met à jour par le gestionnaire de paquets du système, pas de "
+                         "lui-même");
   }
   return bundle;
 }
 
-toolkit::Result<void> install_package(std::span<const std::uint8_t> package, const fs::path& bundle,
-                                      const InstallSystemCalls& calls) {
+namespace {
+
+toolkit::Result<void> install(const OpenPackage& package, const fs::path& bundle,
+                              const Installation* installation, const InstallSystemCalls& calls) {
   struct stat bundle_status {};
   if (stat(bundle.c_str(), &bundle_status) != 0 || !S_ISDIR(bundle_status.st_mode))
     return toolkit::fail("cannot find the installed application at " + bundle.string());
+  auto lock = lock_bundle_folder(bundle);
+  if (!lock)
+    return std::unexpected(lock.error());
 
-  std::string pattern = (bundle.parent_path() / (leftover_prefix(bundle) + "XXXXXX")).string();
+  std::string pattern = (bundle.parent_path() / (install_leftover_prefix() + "XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr)
     return toolkit::fail("failed to create temporary directory");
   fs::path staging(pattern);
@@ -299,25 +293,78 @@ toolkit::Result<void> install_package(std::span<const std::uint8_t> package, con
     return toolkit::fail("Failed to move the new app into place");
   }
   // From here the bundle path holds the new version and `staging` the old one, until the
-  // exchange is on disk.
-  if (auto flushed = flush_folder(bundle.parent_path(), calls.flush_folder); !flushed) {
+  // exchange is on disk. The old one stays there, named in the trial record, until the new
+  // version has shown that it starts.
+  toolkit::Result<void> recorded;
+  if (installation) {
+    recorded = write_trial(bundle, {.state = UpdateTrial::State::Trying,
+                                    .version = installation->version,
+                                    .previous_version = installation->previous_version,
+                                    .previous_folder = staging.filename().string()});
+  }
+  if (recorded)
+    recorded = flush_folder(bundle.parent_path(), calls.flush_folder);
+  if (!recorded) {
     if (calls.exchange(staging, bundle) != 0)
       return toolkit::fail(
           "failed to install the update and to restore the previous app, which was left at " +
           staging.string());
+    if (installation)
+      remove_trial(bundle);
     remove_folder(staging);
-    return flushed;
+    return recorded;
   }
-  // The previous bundle stays beside the new one under the temporary name: removing a whole
-  // bundle can take seconds (each unlink may wait for the disk), and the restart should not.
+  // Without a trial record the previous bundle is a plain leftover: removing a whole bundle
+  // can take seconds (each unlink may wait for the disk), and the restart should not wait.
   // The next start removes it in the background.
   return {};
+}
+
+}  // namespace
+
+toolkit::Result<void> install_package(std::span<const std::uint8_t> package, const fs::path& bundle,
+                                      const InstallSystemCalls& calls) {
+  return install(
+      [package](archive* reader) {
+        return archive_read_open_memory(reader, package.data(), package.size());
+      },
+      bundle, nullptr, calls);
+}
+
+toolkit::Result<void> install_package_file(const PackageFile& package, const fs::path& bundle,
+                                           const Installation& installation,
+                                           const InstallSystemCalls& calls) {
+  return install(
+      [&package](archive* reader) {
+        if (lseek(package.fd(), 0, SEEK_SET) != 0) {
+          archive_set_error(reader, errno, "cannot read the package: %s", std::strerror(errno));
+          return ARCHIVE_FATAL;
+        }
+        return archive_read_open_fd(reader, package.fd(), 1 << 16);
+      },
+      bundle, &installation, calls);
+}
+
+std::string install_leftover_prefix() {
+  return std::string(".") + kBundleName + "-update-";
+}
+
+toolkit::Result<BundleFolderLock> lock_bundle_folder(const fs::path& bundle) {
+  auto folder = bundle.parent_path();
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd)
+    return toolkit::fail("cannot open " + folder.string() + ": " + system_error_text(errno));
+  while (flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR)
+      return toolkit::fail("cannot lock " + folder.string() + ": " + system_error_text(errno));
+  }
+  return BundleFolderLock(std::move(fd));
 }
 
 std::vector<fs::path> find_install_leftovers(const fs::path& bundle) {
   std::vector<fs::path> leftovers;
   std::error_code error;
-  auto prefix = leftover_prefix(bundle);
+  auto prefix = install_leftover_prefix();
   for (fs::directory_iterator it(bundle.parent_path(), error), end; !error && it != end;
        it.increment(error)) {
     if (it->path().filename().string().starts_with(prefix))

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "shell/unique_fd.h"
 #include "toolkit/error.h"
 
 namespace zelvar {
+
+class PackageFile;
 
 // The installed application on Linux is a bundle: a folder named "Zelvar" holding the running
 // "bin/zelvar". Returns that folder for the canonical executable path, or an error when the
@@ -30,15 +33,47 @@ const InstallSystemCalls& real_install_system_calls();
 // new bundle. The package is unpacked into a temporary folder beside the bundle, flushed to
 // disk and exchanged with the bundle in one rename, so the bundle path always holds a complete
 // bundle, old or new. The old one is left beside it under a temporary name, for
-// remove_install_leftovers at the next start.
+// remove_install_leftovers at the next start. Holds the bundle folder's lock throughout.
 // A failure after the exchange puts the old bundle back.
 [[nodiscard]] toolkit::Result<void> install_package(
     std::span<const std::uint8_t> package, const std::filesystem::path& bundle,
     const InstallSystemCalls& calls = real_install_system_calls());
 
+// The versions an installation goes from and to.
+struct Installation {
+  std::string version;
+  std::string previous_version;
+};
+
+// The same from a downloaded package file, for the program: the previous bundle is kept and
+// named in the trial record beside the bundle, so that it comes back if the new version cannot
+// start (see trial.h).
+[[nodiscard]] toolkit::Result<void> install_package_file(
+    const PackageFile& package, const std::filesystem::path& bundle,
+    const Installation& installation,
+    const InstallSystemCalls& calls = real_install_system_calls());
+
+// The start of the names of the temporary folders and files beside the bundle.
+std::string install_leftover_prefix();
+
 // The temporary folders beside the bundle: the previous bundle of a finished installation, or
-// what an interrupted one left.
+// what an interrupted one left. Look only while holding the bundle folder's lock.
 std::vector<std::filesystem::path> find_install_leftovers(const std::filesystem::path& bundle);
 void remove_install_leftovers(const std::vector<std::filesystem::path>& leftovers);
+
+// An exclusive lock (flock) on the folder that holds the bundle, held by whoever changes what is
+// in it (an installation, a roll-back, the removal of leftovers), so that two processes never
+// remove a temporary folder that the other is filling or swapping in. The folder itself is
+// locked rather than a lock file beside it: nothing is left behind, and a bundle moved with
+// its folder stays covered.
+class BundleFolderLock {
+ public:
+  explicit BundleFolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;  // closing it releases the lock
+};
+[[nodiscard]] toolkit::Result<BundleFolderLock> lock_bundle_folder(
+    const std::filesystem::path& bundle);
 
 }  // namespace zelvar

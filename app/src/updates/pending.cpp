@@ -26,23 +26,29 @@ void relabel_update_item(toolkit::App& app, const std::string& version) {
   });
 }
 
-InstallOutcome install_pending_update(toolkit::App& app) {
+InstallOutcome install_pending_update(toolkit::App& app, std::function<void()> reported) {
   // Taken out first, so that a second trigger at the same moment finds nothing to install.
   std::shared_ptr<const DownloadedUpdate> pending = app.state<PendingUpdate>()->update.take();
   if (!pending)
     return InstallOutcome::NothingPending;
 
-  auto installed = verify_update_package(pending->update, pending->package);
+  // Read again from the file: what is installed is what is on disk now.
+  auto digest = pending->package.read_digest();
+  auto installed = digest ? verify_update_package(pending->update, pending->package, *digest)
+                          : toolkit::Result<void>(std::unexpected(digest.error()));
   if (installed) {
     auto bundle = bundle_of(updated_executable(app));
-    installed = bundle ? install_package(pending->package, *bundle)
+    installed = bundle ? install_package_file(pending->package, *bundle,
+                                              {.version = pending->update.version,
+                                               .previous_version = pending->update.current_version})
                        : toolkit::Result<void>(std::unexpected(bundle.error()));
   }
   pending.reset();
   if (!installed) {
     notify_user(app, "Mise à jour impossible",
                 fmt::format("L'installation n'a pas pu démarrer ({}). Nouvel essai plus tard.",
-                            installed.error().message));
+                            installed.error().message),
+                std::move(reported));
     return InstallOutcome::Failed;
   }
   app.restart();

@@ -19,8 +19,9 @@ enum class InstallOutcome { NothingPending, Restarting, Failed };
 
 // Takes the pending update out, checks its signature again, installs it and asks for a restart
 // (the run loop ends with the restart code and the program starts again). A failure is shown as
-// "Mise à jour impossible" and the update is dropped. Runs on the caller's thread: a worker for
+// "Mise à jour impossible" and the update is dropped; `reported`, when given, runs on the main
+// thread once the notification service has answered. Runs on the caller's thread: a worker for
 // a check, the main thread for the tray's "quit".
-InstallOutcome install_pending_update(toolkit::App& app);
+InstallOutcome install_pending_update(toolkit::App& app, std::function<void()> reported = {});
 
 }  // namespace zelvar

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
+#include "updates/package_file.h"
 #include "updates/release_check.h"
 
 namespace zelvar {
@@ -10,7 +8,7 @@ namespace zelvar {
 // A downloaded package whose signature was checked, with the update it belongs to.
 struct DownloadedUpdate {
   UpdateDescriptor update;
-  std::vector<std::uint8_t> package;
+  PackageFile package;
 };
 
 }  // namespace zelvar

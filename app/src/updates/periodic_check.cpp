@@ -31,12 +31,16 @@ void run_periodic_checks(toolkit::App& app, PeriodicTiming timing, std::stop_tok
   }
 }
 
+PeriodicTiming periodic_timing(toolkit::App& app) {
+  auto tuning = updater_tuning(app);
+  return {.first_delay = tuning.first_delay, .interval = tuning.interval};
+}
+
 void start_periodic_update_task(toolkit::App& app) {
   auto control = app.state<PeriodicCheckControl>();
   if (!control)
     control = std::make_shared<PeriodicCheckControl>();
-  auto tuning = updater_tuning(app);
-  PeriodicTiming timing{.first_delay = tuning.first_delay, .interval = tuning.interval};
+  auto timing = periodic_timing(app);
   app.spawn(
       [&app, control, timing] { run_periodic_checks(app, timing, control->stop.get_token()); });
 }

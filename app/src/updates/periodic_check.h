@@ -17,6 +17,10 @@ struct PeriodicTiming {
   std::chrono::steady_clock::duration interval;
 };
 
+// The program's timing: 20 seconds, then 6 hours after each check, unless a test registered an
+// UpdaterTuning.
+PeriodicTiming periodic_timing(toolkit::App& app);
+
 // Waits `first_delay`, then runs an automatic check, waits `interval` after it has ended, and
 // again, until `stop` is requested. Waits are on the monotonic clock.
 void run_periodic_checks(toolkit::App& app, PeriodicTiming timing, std::stop_token stop);

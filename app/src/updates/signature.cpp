@@ -152,8 +152,21 @@ toolkit::Result<void> check_signed_version(std::string_view trusted_comment,
   return {};
 }
 
-toolkit::Result<void> verify_package(std::span<const std::uint8_t> package,
-                                     const SignatureCheck& check) {
+PackageDigest package_digest(std::span<const std::uint8_t> package) {
+  init_sodium_once();
+  PackageDigest digest{};
+  crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
+  return digest;
+}
+
+namespace {
+
+// Both forms: `signed_bytes` gives what the first signature covers, the file itself ("Ed") or
+// its BLAKE2b-512 digest ("ED").
+toolkit::Result<void> verify_signed(
+    const SignatureCheck& check,
+    const std::function<toolkit::Result<std::span<const std::uint8_t>>(bool prehashed)>&
+        signed_bytes) {
   init_sodium_once();
   auto key = decode_public_key(check.pubkey);
   if (!key)
@@ -165,21 +178,16 @@ toolkit::Result<void> verify_package(std::span<const std::uint8_t> package,
     return toolkit::fail("The signature was created with a different key than the one provided");
 
   const auto& algorithm = signature->algorithm;
-  int verified = -1;
-  if (is_algorithm(algorithm, 'E', 'D')) {
-    // The prehashed form signs the BLAKE2b-512 digest of the file, read in place.
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature->signature.data(), digest.data(),
-                                           digest.size(), key->key.data());
-  } else if (is_algorithm(algorithm, 'E', 'd')) {
-    verified = crypto_sign_verify_detached(signature->signature.data(), package.data(),
-                                           package.size(), key->key.data());
-  } else {
+  bool prehashed = is_algorithm(algorithm, 'E', 'D');
+  if (!prehashed && !is_algorithm(algorithm, 'E', 'd'))
     return toolkit::fail("Unexpected signature algorithm");
-  }
-  if (verified != 0)
+  auto message = signed_bytes(prehashed);
+  if (!message)
+    return std::unexpected(message.error());
+  if (crypto_sign_verify_detached(signature->signature.data(), message->data(), message->size(),
+                                  key->key.data()) != 0) {
     return toolkit::fail("The signature verification failed");
+  }
 
   std::vector<std::uint8_t> global_message(signature->signature.begin(),
                                            signature->signature.end());
@@ -191,6 +199,33 @@ toolkit::Result<void> verify_package(std::span<const std::uint8_t> package,
   }
   return check_signed_version(signature->trusted_comment, check.offered_version,
                               check.require_signed_version);
+}
+
+}  // namespace
+
+toolkit::Result<void> verify_package(std::span<const std::uint8_t> package,
+                                     const SignatureCheck& check) {
+  PackageDigest digest{};
+  return verify_signed(check,
+                       [&](bool prehashed) -> toolkit::Result<std::span<const std::uint8_t>> {
+                         if (!prehashed)
+                           return package;
+                         // The prehashed form signs the BLAKE2b-512 digest of the file, read in
+                         // place.
+                         digest = package_digest(package);
+                         return std::span<const std::uint8_t>(digest);
+                       });
+}
+
+toolkit::Result<void> verify_package_digest(const PackageDigest& digest,
+                                            const WholePackage& whole_package,
+                                            const SignatureCheck& check) {
+  return verify_signed(check,
+                       [&](bool prehashed) -> toolkit::Result<std::span<const std::uint8_t>> {
+                         if (prehashed)
+                           return std::span<const std::uint8_t>(digest);
+                         return whole_package();
+                       });
 }
 
 }  // namespace zelvar

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,17 @@ struct SignatureCheck {
 // Verifies the package against the key, then the version the signature names, if any.
 [[nodiscard]] toolkit::Result<void> verify_package(std::span<const std::uint8_t> package,
                                                    const SignatureCheck& check);
+
+// The BLAKE2b-512 digest that a prehashed signature covers.
+using PackageDigest = std::array<std::uint8_t, 64>;
+PackageDigest package_digest(std::span<const std::uint8_t> package);
+
+// The same check for a package known by its digest, so that it need not be in memory. Only the
+// legacy form signs the whole file: for it `whole_package` is asked for the bytes.
+using WholePackage = std::function<toolkit::Result<std::span<const std::uint8_t>>()>;
+[[nodiscard]] toolkit::Result<void> verify_package_digest(const PackageDigest& digest,
+                                                          const WholePackage& whole_package,
+                                                          const SignatureCheck& check);
 
 // The signed-version rule on its own: the "version:" field of the trusted comment must name
 // the offered version.

@@ -12,7 +12,11 @@ namespace zelvar {
 struct UpdaterTuning {
   std::chrono::steady_clock::duration first_delay = std::chrono::seconds(20);
   std::chrono::steady_clock::duration interval = std::chrono::seconds(21600);
-  std::chrono::seconds stall_timeout{60};
+  // How long a transfer may stay below the minimum speed before it fails.
+  std::chrono::seconds low_speed_time{60};
+  // How long a freshly installed version must stay up after its set-up before it counts as
+  // working and the previous bundle is removed.
+  std::chrono::steady_clock::duration trial_period = std::chrono::seconds(15);
   // A certificate file to trust for the update server instead of the system's.
   std::string ca_file;
   // The executable whose bundle is replaced; empty for the running one.

@@ -8,6 +8,7 @@
 #include "records.h"
 #include "updates/build_target.h"
 #include "updates/download.h"
+#include "updates/install.h"
 #include "updates/pending.h"
 #include "updates/tuning.h"
 #include "window/main_window.h"
@@ -26,6 +27,17 @@ bool main_window_is_visible(toolkit::App& app) {
     }
   });
   return visible;
+}
+
+// The package goes beside the bundle, on the file system it is unpacked to; a program outside
+// a bundle cannot install it anyway (and says so then), so its package goes to the temporary
+// folder.
+std::filesystem::path package_folder(toolkit::App& app) {
+  if (auto bundle = bundle_of(updated_executable(app)))
+    return bundle->parent_path();
+  std::error_code error;
+  auto temporary = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : temporary;
 }
 
 }  // namespace
@@ -50,7 +62,7 @@ toolkit::Result<PreparedCheck> prepare_update_check(toolkit::App& app) {
                    .accept_invalid_hostnames = settings->dangerous_accept_invalid_hostnames,
                    .allow_insecure_transport = settings->dangerous_insecure_transport_protocol,
                    .ca_file = tuning.ca_file,
-                   .stall_timeout = tuning.stall_timeout},
+                   .low_speed_time = tuning.low_speed_time},
   };
   return PreparedCheck{.settings = std::move(*settings), .environment = std::move(environment)};
 }
@@ -87,7 +99,7 @@ void check_for_update(toolkit::App& app, CheckTrigger trigger) {
   const std::string version = update.version;
 
   // 4. Download and verify; nothing is kept after a failure.
-  auto package = download_package(update);
+  auto package = download_package(update, package_folder(app));
   if (!package) {
     if (manual)
       notify_user(app, "Téléchargement interrompu",

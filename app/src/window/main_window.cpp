@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "bridge/external_links.h"
+#include "downloads/downloads.h"
 #include "toolkit/url.h"
 #include "window/server_address.h"
+#include "window/window_keys.h"
 
 namespace zelvar {
 
@@ -13,6 +17,23 @@ namespace {
 constexpr std::string_view kBrowserIdentification =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/17.0 Safari/605.1.15";
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The main window's find bar, in the program's language.
+toolkit::FindBarTexts find_bar_texts() {
+  return toolkit::FindBarTexts{
+      .placeholder = "Rechercher dans la page",
+      .previous = "Précédent",
+      .next = "Suivant",
+      .close = "Fermer",
+      .count = "{} sur {}",
+      .no_match = "Aucun résultat",
+  };
+}
 
 }  // namespace
 
@@ -89,9 +110,20 @@ toolkit::Result<void> create_main_window(toolkit::App& app) {
   config.navigation_filter = [owner](const std::string& url) {
     return allow_navigation(*owner, url);
   };
+  config.on_shortcut = [owner](const toolkit::Shortcut& shortcut) {
+    return on_main_window_shortcut(*owner, shortcut);
+  };
+  config.downloads = download_hooks(app);
+  config.find_bar = find_bar_texts();
+  config.spelling_languages = spelling_languages(environment("LANGUAGE"), environment("LANG"));
+  config.web_inspector = environment(kWebInspectorVariable) == "1";
   auto window = app.create_window(std::move(config));
   if (!window)
     return std::unexpected(window.error());
+  restore_zoom(app, **window);
+  // A click on any notification without a purpose of its own (the page's, the updates')
+  // brings the window back.
+  app.notifier().set_default_activation([owner] { show_main_window(*owner); });
   if (has_minimized_flag(app.args()))
     return {};
   return (*window)->show();

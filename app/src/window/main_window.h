@@ -9,6 +9,8 @@
 namespace zelvar {
 
 inline constexpr const char* kMainWindowLabel = "main";
+// Set to 1, offers the web inspector in the main window (for support).
+inline constexpr const char* kWebInspectorVariable = "ZELVAR_WEB_INSPECTOR";
 
 // The fixed browser identification, " ZelvarApp ZelvarDesktop/" and the version.
 std::string user_agent(std::string_view version);

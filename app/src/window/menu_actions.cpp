@@ -2,6 +2,7 @@
 
 #include "updates/actions.h"
 #include "window/main_window.h"
+#include "window/page_recovery.h"
 
 namespace zelvar {
 
@@ -20,7 +21,9 @@ void on_menu_event(toolkit::App& app, const std::string& id, toolkit::MenuItem& 
   } else if (id == "update") {
     start_manual_update_check(app);
   } else if (id == "quit") {
-    quit_from_tray(app);
+    // Typed work in the page is not thrown away: the page is asked first, and the pending
+    // update is installed only when the quit goes ahead.
+    quit_when_page_agrees(app, [&app] { quit_from_tray(app); });
   }
 }
 

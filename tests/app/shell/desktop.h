@@ -43,4 +43,17 @@ bool eventually(Condition condition) {
   return condition();
 }
 
+// The check that something does not happen: watches `happened` for `period`, every 50 ms, and
+// gives false the moment it holds (a window shown by mistake maps within moments).
+template <class Condition>
+bool nothing_happens_within(std::chrono::milliseconds period, Condition happened) {
+  auto deadline = Clock::now() + period;
+  while (Clock::now() < deadline) {
+    if (happened())
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return !happened();
+}
+
 }  // namespace zelvar

@@ -1,6 +1,6 @@
 // Two launches of the real program on a virtual display: the second hands over and ends with
 // status 0, the first brings its window forward. Runs with a /tmp of its own (see
-// isolated-desktop), since the program's instance socket has a fixed path there.
+// private-desktop), since the program's instance socket has a fixed path there.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -48,7 +48,8 @@ TEST_F(GtkSingleInstance, SecondLaunchBringsTheHiddenWindowForward) {
   Launch first(ZELVAR_PROGRAM, {"zelvar", "--minimized"});
   ASSERT_TRUE(eventually(listening));
   // Started in the tray: nothing on screen (given time to appear if it were to).
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(nothing_happens_within(std::chrono::milliseconds(1500),
+                                     [] { return visible_program_windows() != 0; }));
   EXPECT_EQ(visible_program_windows(), 0);
 
   Launch second(ZELVAR_PROGRAM, {"zelvar", "--minimized"});

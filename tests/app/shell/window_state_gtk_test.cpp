@@ -120,7 +120,8 @@ TEST_F(GtkWindowState, HiddenAtTheLastExitStaysHiddenWithMinimized) {
   store({.width = 1000, .height = 700, .x = 100, .y = 80, .visible = false});
   run({"zelvar", "--minimized"}, [](Driver& driver) {
     // Nothing is to happen: give the window manager time to show a window if it were told to.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(nothing_happens_within(std::chrono::milliseconds(1500),
+                                       [] { return visible_program_windows() != 0; }));
     EXPECT_EQ(visible_program_windows(), 0);
     driver.look([](toolkit::Window& window) { EXPECT_EQ(window.is_visible(), false); });
   });

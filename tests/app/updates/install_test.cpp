@@ -18,8 +18,9 @@ TEST(BundleOf, FindsTheBundleOnlyForZelvarBinZelvar) {
     SCOPED_TRACE(outside);
     auto bundle = bundle_of(outside);
     ASSERT_FALSE(bundle);
-    EXPECT_TRUE(bundle.error().message.starts_with(
-        "Zelvar cannot update itself: it does not run from a Zelvar/bin/zelvar bundle"));
+    EXPECT_TRUE(bundle.error().message.starts_with("Zelvar installé dans "));
+    EXPECT_TRUE(bundle.error().message.ends_with(
+        " se met à jour par le gestionnaire de paquets du système, pas de lui-même"));
   }
 }
 

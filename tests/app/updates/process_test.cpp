@@ -166,5 +166,70 @@ TEST(InstallProcess, TheRestartRunsTheNewBundleWithTheSameArguments) {
   EXPECT_TRUE(fs::exists(leftovers[0] / "bin" / "zelvar"));
 }
 
+// A new version that ends abnormally at its start, twice in a row, is replaced at the next start
+// by the previous one, which tells the user once. Both versions are the program itself
+// (update_probe), the update a real package signed by the real minisign.
+TEST(InstallProcess, ANewVersionThatCrashesTwiceAtStartBringsThePreviousOneBack) {
+  TemporaryHome home;
+  TempDir folder;
+  testing::MinisignKey key(folder.path() / "keys");
+  testing::UpdateServer server(folder.path() / "server");
+  auto apps = folder.path() / "apps";
+  auto bundle = apps / "Zelvar";
+  fs::create_directories(bundle / "bin");
+  fs::copy_file(ZELVAR_UPDATE_PROBE, bundle / "bin" / "zelvar");
+
+  // 1.0.2: the same program, which aborts right after its start-up.
+  auto source = folder.path() / "source" / "Zelvar-1.0.2";
+  fs::create_directories(source / "bin");
+  fs::copy_file(ZELVAR_UPDATE_PROBE, source / "bin" / "zelvar");
+  testing::write_file(source / "share" / "zelvar" / "probe-version", "1.0.2");
+  testing::write_file(source / "share" / "zelvar" / "probe-crash", "");
+  auto package = folder.path() / "Zelvar-1.0.2.tar.gz";
+  testing::run_command(
+      {"tar", "-czf", package.string(), "-C", (folder.path() / "source").string(), "Zelvar-1.0.2"});
+  json manifest = {{"version", "1.0.2"},
+                   {"url", server.url("/p.tar.gz")},
+                   {"signature", key.sign(package, "version:1.0.2")}};
+  server.set_routes({{"/latest.json", {{"status", 200}, {"body", manifest.dump()}}},
+                     {"/p.tar.gz", {{"status", 200}, {"body_file", package.string()}}}});
+  json updater = {{"endpoints", {server.url("/latest.json")}},
+                  {"pubkey", key.pubkey()},
+                  {"dangerousInsecureTransportProtocol", true}};
+  auto report = folder.path() / "told.txt";
+  std::vector<std::string> env = {"ZELVAR_PROBE_UPDATER=" + updater.dump(),
+                                  "ZELVAR_PROBE_FOLDER=" + home.root().string(),
+                                  "ZELVAR_PROBE_REPORT=" + report.string()};
+  auto program = (bundle / "bin" / "zelvar").string();
+
+  // 1.0.1 installs 1.0.2 and restarts into it, which aborts: the first failed start.
+  EXPECT_EQ(wait_for(spawn({program, "--minimized"}, env), std::chrono::seconds(60)),
+            128 + SIGABRT);
+  EXPECT_TRUE(fs::exists(bundle / "share" / "zelvar" / "probe-crash"));
+  // From now on the server offers nothing, so the version that comes back stays.
+  server.set_routes({{"/latest.json", {{"status", 204}}}});
+  // The second failed start, as the user launches it again.
+  EXPECT_EQ(wait_for(spawn({program, "--minimized"}, env), std::chrono::seconds(60)),
+            128 + SIGABRT);
+  EXPECT_TRUE(fs::exists(bundle / "share" / "zelvar" / "probe-crash"));
+
+  // The third start puts 1.0.1 back and starts it, which tells the user and (here) ends.
+  EXPECT_EQ(wait_for(spawn({program, "--minimized"}, env), std::chrono::seconds(60)), 0);
+  EXPECT_FALSE(fs::exists(bundle / "share" / "zelvar" / "probe-crash"));
+  EXPECT_EQ(testing::read_file(bundle / "bin" / "zelvar"), testing::read_file(ZELVAR_UPDATE_PROBE));
+  EXPECT_EQ(testing::read_file(report),
+            "Mise à jour annulée|Zelvar 1.0.2 n'a pas pu démarrer. La version 1.0.1 a été "
+            "rétablie.");
+  EXPECT_FALSE(fs::exists(apps / ".Zelvar.update.json"));
+
+  // Told once: the next start says nothing (and is stopped once it has run a while).
+  fs::remove(report);
+  auto pid = spawn({program, "--minimized"}, env);
+  EXPECT_EQ(wait_for(pid, std::chrono::seconds(3)), -1);  // deliberate: it keeps running
+  EXPECT_FALSE(fs::exists(report));
+  // The version that failed was removed as a leftover by a start of the previous one.
+  EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});
+}
+
 }  // namespace
 }  // namespace zelvar

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "update_test_support.h"
 #include "updates/download.h"
 #include "updates/release_check.h"
@@ -190,28 +192,68 @@ UpdateDescriptor descriptor(const std::string& url, const TransferOptions& trans
 TEST(Download, StatusOutsideSuccessNamesTheStatus) {
   TempDir folder;
   UpdateServer server(folder.path());
-  auto failed =
-      download_package(descriptor(server.url("/p.tar.gz"), {.allow_insecure_transport = true}));
+  auto failed = download_package(
+      descriptor(server.url("/p.tar.gz"), {.allow_insecure_transport = true}), folder.path());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Download request failed with status: 404 Not Found");
   EXPECT_EQ(server.requests().back()["headers"]["Accept"], "application/octet-stream");
   EXPECT_EQ(server.requests().back()["headers"]["User-Agent"], "Zelvar/1.0.1");
 }
 
-TEST(Download, AServerThatStallsMidBodyEndsTheTransfer) {
+// The package is written to a file without a name beside the bundle as it arrives, never held
+// in memory; both signature forms of the real tool verify against it.
+TEST(Download, StreamsThePackageToAnUnnamedFileInTheBundlesFolder) {
+  TempDir folder;
+  testing::MinisignKey key(folder.path() / "keys");
+  UpdateServer server(folder.path() / "server");
+  auto package_path = folder.path() / "p.tar.gz";
+  std::string content;
+  for (int i = 0; i < 300000; ++i)
+    content += static_cast<char>('a' + i % 23);
+  testing::write_file(package_path, content);
+  server.set_routes({{"/p.tar.gz", {{"status", 200}, {"body_file", package_path.string()}}}});
+  auto apps = folder.path() / "apps";
+  std::filesystem::create_directories(apps);
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    auto update = descriptor(server.url("/p.tar.gz"), {.allow_insecure_transport = true});
+    update.signature = key.sign(package_path, "version:1.0.2", legacy);
+    update.pubkey = key.pubkey();
+    auto package = download_package(update, apps);
+    ASSERT_TRUE(package) << package.error().message;
+    EXPECT_TRUE(testing::folder_names(apps).empty());
+    ASSERT_EQ(package->size(), content.size());
+    std::string written(content.size(), '\0');
+    ASSERT_EQ(pread(package->fd(), written.data(), written.size(), 0),
+              static_cast<ssize_t>(content.size()));
+    EXPECT_EQ(written, content);
+    // Read again from the disk, as the installation checks it.
+    auto digest = package->read_digest();
+    ASSERT_TRUE(digest);
+    EXPECT_TRUE(verify_update_package(update, *package, *digest));
+    EXPECT_EQ(*digest, package_digest(testing::read_bytes(package_path)));
+  }
+}
+
+// A server that stops sending, or sends too little to count, fails the download once the
+// transfer has stayed below the minimum speed for the (shortened) time.
+TEST(Download, AStalledOrTricklingServerFailsTheDownload) {
   TempDir folder;
   UpdateServer server(folder.path());
   testing::write_file(folder.path() / "p.tar.gz", std::string(100000, 'p'));
-  server.set_routes({{"/p.tar.gz",
-                      {{"status", 200},
-                       {"body_file", (folder.path() / "p.tar.gz").string()},
-                       {"stall_after", 1000}}}});
-  auto stalled = download_package(
-      descriptor(server.url("/p.tar.gz"),
-                 {.allow_insecure_transport = true, .stall_timeout = std::chrono::seconds(2)}));
-  ASSERT_FALSE(stalled);
-  EXPECT_TRUE(stalled.error().message.starts_with("Operation too slow."))
-      << stalled.error().message;
+  auto body = (folder.path() / "p.tar.gz").string();
+  server.set_routes(
+      {{"/stalled.tar.gz", {{"status", 200}, {"body_file", body}, {"stall_after", 1000}}},
+       {"/trickled.tar.gz", {{"status", 200}, {"body_file", body}, {"trickle", 0.05}}}});
+  for (const char* path : {"/stalled.tar.gz", "/trickled.tar.gz"}) {
+    SCOPED_TRACE(path);
+    auto slow = download_package(
+        descriptor(server.url(path),
+                   {.allow_insecure_transport = true, .low_speed_time = std::chrono::seconds(2)}),
+        folder.path());
+    ASSERT_FALSE(slow);
+    EXPECT_TRUE(slow.error().message.starts_with("Operation too slow.")) << slow.error().message;
+  }
 }
 
 TEST(Download, APackageLargerThanTheLimitIsRefusedWhileReading) {
@@ -221,9 +263,38 @@ TEST(Download, APackageLargerThanTheLimitIsRefusedWhileReading) {
   server.set_routes(
       {{"/p.tar.gz", {{"status", 200}, {"body_file", (folder.path() / "p.tar.gz").string()}}}});
   auto refused = download_package(
-      descriptor(server.url("/p.tar.gz"), {.allow_insecure_transport = true}), 4096);
+      descriptor(server.url("/p.tar.gz"), {.allow_insecure_transport = true}), folder.path(), 4096);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "the response body is larger than the 4096 bytes allowed");
+}
+
+// Without the insecure-transport setting, neither a package nor a manifest is fetched over
+// plain http: not at its first address, not after a redirect.
+TEST(Download, APackageAddressThatIsNotHttpsIsRefused) {
+  TempDir folder;
+  auto tls = testing::make_self_signed_certificate(folder.path());
+  UpdateServer plain(folder.path() / "plain");
+  UpdateServer secure(folder.path() / "secure", &tls);
+  testing::write_file(folder.path() / "p.tar.gz", "package");
+  plain.set_routes(
+      {{"/p.tar.gz", {{"status", 200}, {"body_file", (folder.path() / "p.tar.gz").string()}}}});
+  secure.set_routes({{"/moved.tar.gz", {{"status", 302}, {"location", plain.url("/p.tar.gz")}}}});
+
+  auto direct = download_package(descriptor(plain.url("/p.tar.gz"), {}), folder.path());
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().message,
+            "the update server address must use https: " + plain.url("/p.tar.gz"));
+  auto found = check_for_release(UpdaterSettings{.endpoints = {plain.url("/latest.json")}},
+                                 CheckEnvironment{.transfer = {}});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message,
+            "the update server address must use https: " + plain.url("/latest.json"));
+
+  auto redirected = download_package(
+      descriptor(secure.url("/moved.tar.gz"), {.ca_file = tls.cert.string()}), folder.path());
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(secure.request_paths(), std::vector<std::string>{"/moved.tar.gz"});
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 // TLS verification stays on: the test's own certificate is trusted only because the test names

@@ -3,6 +3,7 @@
 #include <latch>
 #include <thread>
 
+#include "context.h"
 #include "headless_backend.h"
 #include "records.h"
 #include "startup.h"
@@ -13,6 +14,7 @@
 #include "updates/install.h"
 #include "updates/pending.h"
 #include "updates/periodic_check.h"
+#include "updates/trial.h"
 #include "updates/tuning.h"
 #include "updates/update_check.h"
 #include "watchdog.h"
@@ -75,11 +77,13 @@ class UpdateFlow : public ::testing::Test {
     auto builder = make_builder({.folder = home_.root().string()});
     builder.manage(std::make_shared<UpdaterTuning>(UpdaterTuning{
         .first_delay = std::chrono::hours(1),  // the periodic task stays out of these tests
+        .trial_period = trial_period_,
         .executable_path = executable.empty() ? (bundle_ / "bin" / "zelvar").string() : executable,
     }));
-    json updater = {{"endpoints", {endpoint.empty() ? server_.url("/latest.json") : endpoint}},
-                    {"pubkey", key_.pubkey()},
-                    {"dangerousInsecureTransportProtocol", true}};
+    json updater = updater_base_;
+    updater["endpoints"] = {endpoint.empty() ? server_.url("/latest.json") : endpoint};
+    updater["pubkey"] = key_.pubkey();
+    updater["dangerousInsecureTransportProtocol"] = true;
     auto app =
         builder.build(testing::context_with_updater(updater), std::move(backend), std::move(args));
     if (!app) {
@@ -119,6 +123,11 @@ class UpdateFlow : public ::testing::Test {
     return testing::read_file(bundle_ / "share" / "zelvar" / "version.txt");
   }
 
+  fs::path trial_record() const { return apps_ / ".Zelvar.update.json"; }
+
+  // The updater settings that start() adds the endpoint, key and plain http to.
+  json updater_base_ = json::object();
+  std::chrono::steady_clock::duration trial_period_ = std::chrono::hours(1);
   TemporaryHome home_;  // also the instance-socket folder: no real instance is met
   TempDir folder_;
   testing::MinisignKey key_;
@@ -134,8 +143,15 @@ TEST_F(UpdateFlow, AnAutomaticCheckWithTheWindowHiddenInstallsAndRestartsSilentl
   EXPECT_EQ(installed_marker(), "new");
   EXPECT_EQ(testing::read_file(bundle_ / "bin" / "zelvar"), "#!/bin/sh\necho new\n");
   auto leftovers = find_install_leftovers(bundle_);
-  ASSERT_EQ(leftovers.size(), 1u);  // the previous version, for the next start to remove
+  ASSERT_EQ(leftovers.size(), 1u);  // the previous version, kept while the new one is on trial
   EXPECT_EQ(testing::read_file(leftovers[0] / "share" / "zelvar" / "version.txt"), "old");
+  auto trial = read_trial(bundle_);
+  ASSERT_TRUE(trial && *trial);
+  EXPECT_EQ((*trial)->state, UpdateTrial::State::Trying);
+  EXPECT_EQ((*trial)->version, "1.0.2");
+  EXPECT_EQ((*trial)->previous_version, "1.0.1");
+  EXPECT_EQ((*trial)->previous_folder, leftovers[0].filename().string());
+  EXPECT_EQ((*trial)->unconfirmed_starts, 0);
   EXPECT_TRUE(program.notifications().empty());
   EXPECT_EQ(program.update_item()->text(), "Rechercher les mises à jour");
   // The restart starts the same path again with the same arguments.
@@ -218,8 +234,9 @@ TEST_F(UpdateFlow, AProgramOutsideABundleRefusesToInstall) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Mise à jour impossible");
   EXPECT_EQ(shown[0].body,
-            "L'installation n'a pas pu démarrer (Zelvar cannot update itself: it does not run "
-            "from a Zelvar/bin/zelvar bundle but from /usr/bin/zelvar). Nouvel essai plus tard.");
+            "L'installation n'a pas pu démarrer (Zelvar installé dans /usr/bin/zelvar se met à "
+            "jour par le gestionnaire de paquets du système, pas de lui-même). Nouvel essai plus "
+            "tard.");
 }
 
 TEST_F(UpdateFlow, TwoTriggersAtOnceInstallOnce) {
@@ -309,17 +326,85 @@ TEST_F(UpdateFlow, ManualChecksReportEveryOutcome) {
   }
 }
 
+// Two checks that both download: the one that stores last is the one left pending, and each
+// announces its own version.
 TEST_F(UpdateFlow, TheLaterOfTwoDownloadsReplacesThePendingUpdate) {
+  // The first check's package is held until the second check has stored its own.
+  auto release_first = folder_.path() / "release-first";
+  auto first_signature = key_.sign(package_, "version:1.0.2");
+  json first = {
+      {"version", "1.0.2"}, {"url", server_.url("/first.tar.gz")}, {"signature", first_signature}};
+  server_.set_routes({{"/latest.json", {{"status", 200}, {"body", first.dump()}}},
+                      {"/first.tar.gz",
+                       {{"status", 200},
+                        {"body_file", package_.string()},
+                        {"wait_for_file", release_first.string()}}}});
+  auto second_package = testing::make_package(folder_.path(), "Zelvar-1.0.3", "newer");
+  json second = {{"version", "1.0.3"},
+                 {"url", server_.url("/second.tar.gz")},
+                 {"signature", key_.sign(second_package, "version:1.0.3")}};
+
   auto program = start(MainWindow::Visible);
   run_with_worker(program, [&](toolkit::App& app) {
-    check_for_update(app, CheckTrigger::Automatic);
-    auto first = app.state<PendingUpdate>()->update.get();
-    auto descriptor = first->update;
-    descriptor.version = "1.0.2";
-    store_pending_update(app, {.update = descriptor, .package = first->package});
-    EXPECT_NE(app.state<PendingUpdate>()->update.get(), first);
+    std::jthread earlier([&app] { check_for_update(app, CheckTrigger::Automatic); });
+    Watchdog watchdog;
+    while (server_.request_paths().size() < 2)  // the first package request is waiting
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto routes = json::parse(testing::read_file(folder_.path() / "server" / "routes.json"));
+    routes["/latest.json"]["body"] = second.dump();
+    routes["/second.tar.gz"] = {{"status", 200}, {"body_file", second_package.string()}};
+    server_.set_routes(routes);
+    check_for_update(app, CheckTrigger::Automatic);  // downloads, stores and announces 1.0.3
+    EXPECT_EQ(app.state<PendingUpdate>()->update.get()->update.version, "1.0.3");
+    testing::write_file(release_first, "");
+    earlier.join();
     app.exit(0);
   });
+  auto pending = program.app->state<PendingUpdate>()->update.get();
+  ASSERT_NE(pending, nullptr);
+  EXPECT_EQ(pending->update.version, "1.0.2");
+  EXPECT_EQ(pending->update.signature, first_signature);
+  EXPECT_EQ(server_.request_paths(), (std::vector<std::string>{"/latest.json", "/first.tar.gz",
+                                                               "/latest.json", "/second.tar.gz"}));
+  auto shown = program.notifications();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].title, "Zelvar 1.0.3 est prête");
+  EXPECT_EQ(shown[1].title, "Zelvar 1.0.2 est prête");
+  EXPECT_EQ(program.update_item()->text(), "Installer la mise à jour 1.0.2 et redémarrer");
+  EXPECT_EQ(installed_marker(), "old");
+}
+
+// The program's own configuration requires the signature to name the version it was made for:
+// an old signature served again under a newer version number is refused.
+TEST_F(UpdateFlow, TheProgramsSettingsRefuseASignatureWithoutAVersion) {
+  auto context = make_context(embedded_sources());
+  ASSERT_TRUE(context);
+  updater_base_ = context->facility_settings["updater"];
+  publish("1.0.2", package_, key_.sign(package_, "timestamp:1700000000\tfile:p.tar.gz"));
+  auto program = start(MainWindow::Hidden, {"zelvar", "--minimized"});
+  EXPECT_EQ(run_check(program, CheckTrigger::Manual), 0);
+  auto shown = program.notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Téléchargement interrompu");
+  EXPECT_EQ(shown[0].body,
+            "La mise à jour 1.0.2 n'a pas pu être téléchargée (The update signature does not "
+            "specify the version it was signed for, which `requireSignedVersion` requires. "
+            "Re-sign and re-publish this release, or disable `requireSignedVersion`.).");
+  EXPECT_EQ(installed_marker(), "old");
+}
+
+// The program's own schedule, as set-up starts it: the first check 20 seconds after set-up,
+// then 6 hours after each check.
+TEST(PeriodicTiming, TheProgramChecksAfterTwentySecondsThenEverySixHours) {
+  TemporaryHome home;
+  auto app = make_builder({.folder = home.root().string()})
+                 .build(testing::context_with_updater(
+                            {{"endpoints", {"https://example.org/latest.json"}}, {"pubkey", "k"}}),
+                        std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"});
+  ASSERT_TRUE(app) << app.error().message;
+  auto timing = periodic_timing(**app);
+  EXPECT_EQ(timing.first_delay, std::chrono::seconds(20));
+  EXPECT_EQ(timing.interval, std::chrono::seconds(21600));
 }
 
 TEST_F(UpdateFlow, ThePeriodicTaskWaitsAfterEachCheckEnds) {
@@ -350,6 +435,67 @@ TEST_F(UpdateFlow, ThePeriodicTaskWaitsAfterEachCheckEnds) {
   EXPECT_GE(times[0] - start, 0.3);
   EXPECT_GE(times[1] - times[0], 0.3 + 0.4);
   EXPECT_GE(times[2] - times[1], 0.3 + 0.4);
+}
+
+// A version on trial that reaches its ready state and stays up for the trial period is kept:
+// the record and the previous bundle go. What else an earlier run left goes at the start.
+TEST_F(UpdateFlow, AVersionThatStaysUpIsKeptAndThePreviousBundleGoes) {
+  testing::make_bundle(apps_ / "previous", "older");
+  fs::rename(apps_ / "previous" / "Zelvar", apps_ / ".Zelvar-update-prev01");
+  fs::remove(apps_ / "previous");
+  testing::write_file(apps_ / ".Zelvar-update-junk01" / "x", "half");
+  ASSERT_TRUE(write_trial(bundle_, {.version = "1.0.1",
+                                    .previous_version = "1.0.0",
+                                    .previous_folder = ".Zelvar-update-prev01"}));
+  trial_period_ = std::chrono::milliseconds(200);
+  auto program = start(MainWindow::Visible);
+  auto counted = read_trial(bundle_);
+  ASSERT_TRUE(counted && *counted);
+  EXPECT_EQ((*counted)->unconfirmed_starts, 1);
+  run_with_worker(program, [&](toolkit::App& app) {
+    Watchdog watchdog;
+    while (testing::folder_names(apps_) != std::vector<std::string>{"Zelvar"})
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    app.exit(0);
+  });
+  EXPECT_FALSE(fs::exists(trial_record()));
+  EXPECT_EQ(installed_marker(), "old");
+}
+
+// Ending in order before the trial period is over is no failed start: the count goes back.
+TEST_F(UpdateFlow, AnOrderlyExitDuringTheTrialIsNoFailedStart) {
+  testing::write_file(apps_ / ".Zelvar-update-prev01" / "bin" / "zelvar", "older");
+  ASSERT_TRUE(write_trial(bundle_, {.version = "1.0.1",
+                                    .previous_version = "1.0.0",
+                                    .previous_folder = ".Zelvar-update-prev01",
+                                    .unconfirmed_starts = 1}));
+  auto program = start(MainWindow::Visible);
+  EXPECT_EQ(read_trial(bundle_).value()->unconfirmed_starts, 2);
+  run_with_worker(program, [](toolkit::App& app) { app.exit(0); });
+  auto trial = read_trial(bundle_);
+  ASSERT_TRUE(trial && *trial);
+  EXPECT_EQ((*trial)->unconfirmed_starts, 1);
+  EXPECT_TRUE(fs::exists(apps_ / ".Zelvar-update-prev01" / "bin" / "zelvar"));
+}
+
+// The version that came back after a failed update says so once.
+TEST_F(UpdateFlow, AfterARollBackTheUserIsToldOnce) {
+  ASSERT_TRUE(write_trial(
+      bundle_,
+      {.state = UpdateTrial::State::RolledBack, .version = "1.0.2", .previous_version = "1.0.1"}));
+  for (size_t told : {1u, 0u}) {
+    SCOPED_TRACE(told);
+    auto program = start(MainWindow::Visible);
+    run_with_worker(program, [](toolkit::App& app) { app.exit(0); });
+    auto shown = program.notifications();
+    ASSERT_EQ(shown.size(), told);
+    if (told) {
+      EXPECT_EQ(shown[0].title, "Mise à jour annulée");
+      EXPECT_EQ(shown[0].body,
+                "Zelvar 1.0.2 n'a pas pu démarrer. La version 1.0.1 a été rétablie.");
+    }
+    EXPECT_FALSE(fs::exists(trial_record()));
+  }
 }
 
 TEST_F(UpdateFlow, StartRemovesWhatAnInterruptedInstallLeft) {

@@ -5,6 +5,8 @@ Answers each path from a routes file that the test may rewrite between requests:
   {"/latest.json": {"status": 200, "body": "...", "headers": {...}},
    "/pkg.tar.gz": {"status": 200, "body_file": "/tmp/.../pkg.tar.gz"},
    "/stalled": {"status": 200, "body_file": "...", "stall_after": 100},
+   "/trickled": {"status": 200, "body_file": "...", "trickle": 0.05},   # a byte each 0.05 s
+   "/held": {"status": 200, "body_file": "...", "wait_for_file": "/tmp/.../go"},
    "/moved": {"status": 302, "location": "http://..."},
    "/slow.json": {"status": 200, "body": "...", "delay": 0.5}}
 Unknown paths answer 404. Every request is appended to the log file as one JSON line with its
@@ -12,6 +14,7 @@ path and headers. Prints the port it listens on, then serves until terminated.
 """
 import argparse
 import json
+import os
 import ssl
 import sys
 import threading
@@ -39,6 +42,9 @@ def make_handler(routes_path, log_path):
                 self.end_headers()
                 return
             time.sleep(route.get("delay", 0))
+            if "wait_for_file" in route:
+                while not os.path.exists(route["wait_for_file"]):
+                    time.sleep(0.02)
             body = b""
             if "body_file" in route:
                 with open(route["body_file"], "rb") as f:
@@ -55,6 +61,16 @@ def make_handler(routes_path, log_path):
                 self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             if status == 204:
+                return
+            trickle = route.get("trickle")
+            if trickle is not None:
+                try:
+                    for i in range(len(body)):
+                        self.wfile.write(body[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(trickle)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the client gave up, as it should
                 return
             stall_after = route.get("stall_after")
             if stall_after is not None:

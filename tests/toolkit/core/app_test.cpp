@@ -297,6 +297,38 @@ TEST(AppBridge, CallsArePermittedThenRoutedOrRefused) {
   }
 }
 
+// A page of the granted origin whose address is very long (a 40,000-character fragment, query
+// or path) is checked like any other: this once overflowed the stack of the address matcher.
+TEST(AppBridge, LongAddressesOfTheGrantedOriginAreChecked) {
+  Capabilities capabilities;
+  capabilities.grants = {
+      {.command = "echo", .windows = {"main"}, .remote = "https://app.zelvar.app"}};
+  Builder builder;
+  builder.command_handler([](App&, Invocation& call) {
+    call.responder.resolve(call.args);
+    return true;
+  });
+  auto built = build(builder, capabilities);
+  const std::string text(40'000, 'a');
+  struct Row {
+    std::string page;
+    bool ok;
+  };
+  const std::vector<Row> rows = {
+      {"https://app.zelvar.app/#" + text, true},
+      {"https://app.zelvar.app/?" + text, true},
+      {"https://app.zelvar.app/" + text, true},
+      {"https://app.zelvar.app.evil.example/#" + text, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.page.substr(0, 40));
+    std::optional<bool> ok;
+    built.backend->invoke("main", row.page, "echo", {{"a", 1}},
+                          [&](bool success, const nlohmann::json&) { ok = success; });
+    EXPECT_EQ(ok, row.ok);
+  }
+}
+
 TEST(AppBridge, GlobMatchesWindowLabels) {
   struct Row {
     const char* pattern;

@@ -189,18 +189,29 @@ TEST(MenuItems, ListenersHearChangesWhileTheirTokenLives) {
 TEST(Notifications, NotifyCarriesTheTextsTheNameAndTheDesktopEntry) {
   NotifierSettings settings{.application_name = "Zelvar", .desktop_entry = "zelvar"};
   Notification notification{.title = "Réunion <1>", .body = "a < b & \"c\" <b>gras</b>"};
-  EXPECT_STREQ(g_variant_get_type_string(notify_parameters(settings, notification, false).get()),
-               "(susssasa{sv}i)");
-  EXPECT_EQ(print(notify_parameters(settings, notification, false)),
+  EXPECT_STREQ(
+      g_variant_get_type_string(notify_parameters(settings, notification, false, false).get()),
+      "(susssasa{sv}i)");
+  EXPECT_EQ(print(notify_parameters(settings, notification, false, false)),
             "('Zelvar', 0, '', 'Réunion <1>', 'a < b & \"c\" <b>gras</b>', [], "
             "{'desktop-entry': <'zelvar'>}, -1)");
-  EXPECT_EQ(print(notify_parameters(settings, notification, true)),
+  EXPECT_EQ(print(notify_parameters(settings, notification, true, false)),
             "('Zelvar', 0, '', 'Réunion <1>', "
             "'a &lt; b &amp; &quot;c&quot; &lt;b&gt;gras&lt;/b&gt;', [], "
             "{'desktop-entry': <'zelvar'>}, -1)");
   // Broken UTF-8 cannot travel over the bus: it is repaired, not dropped.
-  EXPECT_EQ(print(notify_parameters(settings, {.title = "a\xFF", .body = ""}, false)),
+  EXPECT_EQ(print(notify_parameters(settings, {.title = "a\xFF", .body = ""}, false, false)),
             "('Zelvar', 0, '', 'a\xEF\xBF\xBD', '', [], "
+            "{'desktop-entry': <'zelvar'>}, -1)");
+  // A clickable notification carries the icon name, the "default" action and its own buttons.
+  NotifierSettings named{
+      .application_name = "Zelvar", .desktop_entry = "zelvar", .icon_name = "zelvar"};
+  Notification download{.title = "Téléchargement terminé",
+                        .body = "planning.ics",
+                        .actions = {{.id = "open-folder", .label = "Ouvrir le dossier"}}};
+  EXPECT_EQ(print(notify_parameters(named, download, false, true)),
+            "('Zelvar', 0, 'zelvar', 'Téléchargement terminé', 'planning.ics', "
+            "['default', '', 'open-folder', 'Ouvrir le dossier'], "
             "{'desktop-entry': <'zelvar'>}, -1)");
   EXPECT_TRUE(reads_body_markup({"actions", "body", "body-markup"}));
   EXPECT_FALSE(reads_body_markup({"actions", "body", "body-hyperlinks"}));

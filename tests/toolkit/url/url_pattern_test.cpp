@@ -1,5 +1,6 @@
 #include "toolkit/url_pattern.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -26,22 +27,7 @@ constexpr std::array<const char*, 8> kComponents = {"protocol", "username", "pas
 // Cases of urlpatterntestdata.json known to fail, keyed by the JSON of their "pattern" and
 // "inputs", with the reason. A failing case not listed here fails the test, and so does a
 // listed case that passes.
-const std::map<std::string, std::string> kKnownFailures = {
-    // std::regex: an iteration of a quantified group that matches the empty string is taken,
-    // where ECMAScript skips it, so the optional group reports "" instead of undefined.
-    {R"json([{"pathname":"*{}**?"}] [{"pathname":"foobar"}])json",
-     "std::regex quantifier semantics differ on empty matches"},
-    // std::regex: no "v" flag, so no nested classes or set subtraction / intersection. Such
-    // patterns are rejected at construction rather than silently matched differently.
-    {R"json([{"pathname":"/([[a-z]--a])"}] [{"pathname":"/a"}])json",
-     "v-flag class set subtraction"},
-    {R"json([{"pathname":"/([[a-z]--a])"}] [{"pathname":"/z"}])json",
-     "v-flag class set subtraction"},
-    {R"json([{"pathname":"/([\\d&&[0-1]])"}] [{"pathname":"/0"}])json",
-     "v-flag class set intersection"},
-    {R"json([{"pathname":"/([\\d&&[0-1]])"}] [{"pathname":"/3"}])json",
-     "v-flag class set intersection"},
-};
+const std::map<std::string, std::string> kKnownFailures = {};
 
 std::optional<std::string>* init_field(UrlPatternInit& init, const std::string& key) {
   if (key == "protocol")
@@ -362,3 +348,148 @@ TEST(UrlPatternExec, ReportsNamedAndUnnamedGroups) {
 }
 
 }  // namespace
+
+// Matching must not recurse per character of the address: a page of the server's origin with a
+// 40,000-character fragment, query or path once crashed the next bridge call.
+TEST(UrlPatternSafety, LongAddressesMatchWithoutRecursion) {
+  auto grant = toolkit::url::parse_remote_pattern("https://app.zelvar.app");
+  ASSERT_TRUE(grant) << grant.error().message;
+  auto groups = toolkit::url::create_url_pattern(UrlPatternInit{.protocol = "https",
+                                                                .hostname = "app.zelvar.app",
+                                                                .pathname = "/:section/*",
+                                                                .search = "q=:q",
+                                                                .hash = "*"});
+  ASSERT_TRUE(groups) << groups.error().message;
+  auto any_case = toolkit::url::create_url_pattern("https://app.zelvar.app/Docs/(.*)", std::nullopt,
+                                                   {.ignore_case = true});
+  ASSERT_TRUE(any_case) << any_case.error().message;
+  for (size_t length : {size_t(40'000), size_t(1'000'000)}) {
+    SCOPED_TRACE(length);
+    const std::string text(length, 'a');
+    const std::string segments = [&] {
+      std::string s;
+      while (s.size() < length)
+        s += "/a";
+      return s;
+    }();
+    for (const std::string& url :
+         {"https://app.zelvar.app/#" + text, "https://app.zelvar.app/?" + text,
+          "https://app.zelvar.app/" + text, "https://app.zelvar.app" + segments}) {
+      EXPECT_TRUE(toolkit::url::test(*grant, url)) << url.substr(0, 30);
+      EXPECT_FALSE(toolkit::url::test(*grant, "https://other.example/" + url.substr(23)));
+    }
+    auto result = toolkit::url::exec(
+        *groups, "https://app.zelvar.app/" + text + segments + "?q=" + text + "#" + text);
+    ASSERT_TRUE(result);
+    using Groups = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    EXPECT_EQ(result->pathname.groups, (Groups{{"section", text}, {"0", segments.substr(1)}}));
+    EXPECT_EQ(result->search.groups, (Groups{{"q", text}}));
+    EXPECT_EQ(result->hash.groups, (Groups{{"0", text}}));
+    EXPECT_TRUE(toolkit::url::test(*any_case, "https://app.zelvar.app/DOCS/" + text));
+    EXPECT_FALSE(toolkit::url::test(*any_case, "https://app.zelvar.app/Doc/" + text));
+  }
+}
+
+// Patterns whose backtracking doubled with every character of the input, or whose construction
+// took minutes, run in time linear in their input. The inputs are long enough that exponential
+// matching would not end within the test's timeout.
+TEST(UrlPatternSafety, NestedRepetitionsRunInLinearTime) {
+  const std::string digits(100'000, '7');
+  auto group_then_bracket = toolkit::url::create_url_pattern(UrlPatternInit{.pathname = ":n+]"});
+  ASSERT_TRUE(group_then_bracket) << group_then_bracket.error().message;
+  EXPECT_FALSE(toolkit::url::test(*group_then_bracket, "data:" + digits));
+  auto matched = toolkit::url::exec(*group_then_bracket, "data:" + digits + "]");
+  ASSERT_TRUE(matched);
+  EXPECT_EQ(matched->pathname.groups.at(0).second, digits);
+
+  const std::string as(100'000, 'a');
+  for (const char* pathname : {"/((?:a*)*b)", "/((?:a|a)*b)", "/((?:a+)+)b", "/*******b"}) {
+    SCOPED_TRACE(pathname);
+    auto pattern = toolkit::url::create_url_pattern(UrlPatternInit{.pathname = pathname});
+    ASSERT_TRUE(pattern) << pattern.error().message;
+    EXPECT_FALSE(toolkit::url::test(*pattern, UrlPatternInit{.pathname = "/" + as}));
+    EXPECT_TRUE(toolkit::url::test(*pattern, UrlPatternInit{.pathname = "/" + as + "b"}));
+  }
+
+  // Construction matches the protocol pattern against the special schemes: with 16 or 32
+  // wildcards that took minutes.
+  for (size_t wildcards : {16, 32}) {
+    SCOPED_TRACE(wildcards);
+    auto pattern = toolkit::url::create_url_pattern(std::string(wildcards, '*') + "x://h/");
+    ASSERT_TRUE(pattern) << pattern.error().message;
+    EXPECT_TRUE(toolkit::url::test(
+        *pattern, UrlPatternInit{.protocol = as + "x", .hostname = "h", .pathname = "/"}));
+    EXPECT_FALSE(toolkit::url::test(
+        *pattern, UrlPatternInit{.protocol = as + "y", .hostname = "h", .pathname = "/"}));
+  }
+}
+
+// What the linear-time engine cannot match with JavaScript's meaning is refused when the pattern
+// is created, with an error that says why.
+TEST(UrlPatternSafety, RefusesExpressionsItCannotMatchFaithfully) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/((?=a)a)", "lookahead and lookbehind are not supported"},
+      {"/((?!a).)", "lookahead and lookbehind are not supported"},
+      {"/((?<=a)b)", "lookahead and lookbehind are not supported"},
+      {"/:a/(\\1)", "backreferences are not supported"},
+      {"/(\\k<a>)", "backreferences are not supported"},
+      {"/((?<a>x))", "named groups are not supported"},
+      {"/([ab--c])", "invalid class set operation"},
+      {"/([\\p{L}--a])", "Unicode properties in class set operations are not supported"},
+      {"/([[[[[[[[[[[[[[[[[[a]]]]]]]]]]]]]]]]]])", "classes nested too deeply"},
+      {"/(\\m)", "invalid escape '\\m'"},
+      {"/(a{)", "lone '{'"},
+      {"/([|])", "'|' must be escaped in a class"},
+      {"/(\\uD800)", "lone surrogates are not supported"},
+      {"/(\\p{Script_Extensions=Latn})", "Unicode property 'Script_Extensions' is not supported"},
+      {"/(a{1001})", "invalid repetition size"},
+  };
+  for (const auto& [pathname, why] : cases) {
+    SCOPED_TRACE(pathname);
+    auto pattern = toolkit::url::create_url_pattern(UrlPatternInit{.pathname = pathname});
+    ASSERT_FALSE(pattern);
+    EXPECT_THAT(pattern.error().message, ::testing::HasSubstr(why));
+  }
+  // With ignoreCase JavaScript folds the operands of a set operation first; not reproduced.
+  auto folded = toolkit::url::create_url_pattern(UrlPatternInit{.pathname = "/([\\w--\\d])"},
+                                                 {.ignore_case = true});
+  ASSERT_FALSE(folded);
+  EXPECT_THAT(folded.error().message, ::testing::HasSubstr("not supported with ignoreCase"));
+}
+
+// Expressions are rewritten for the engine; what JavaScript's syntax means must survive.
+TEST(UrlPatternSafety, ExpressionsKeepTheirJavaScriptMeaning) {
+  struct Row {
+    const char* pathname;
+    const char* input;
+    bool ignore_case;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"/([^]+)", "/a/b", false, true},  // "[^]" is any character
+      {"/(a[]|b)", "/b", false, true},   // "[]" is none
+      {"/(a[]|b)", "/a", false, false},
+      {"/(\\x41\\u0042\\u{43}\\cZ?)", "/ABC", false, true},
+      {"/(\\p{Lu}+)", "/ABC", false, true},
+      {"/(\\p{Lu}+)", "/abc", false, false},
+      {"/(\\p{Script=Latin}+)", "/abc", false, true},
+      {"/([\\-\\w]+\\b)", "/a-b_c", false, true},
+      {"/(abc)", "/ABC", false, false},
+      {"/(abc)", "/ABC", true, true},
+      {"/((?i:abc)d)", "/ABCd", false, true},
+      {"/((?i:abc)d)", "/ABCD", false, false},
+      {"/([\\w--\\d]+)", "/ab_", false, true},  // class set operations
+      {"/([\\w--\\d]+)", "/a1", false, false},
+      {"/([[a-z]&&[^aeiou]]+)", "/xyz", false, true},
+      {"/([[a-z]&&[^aeiou]]+)", "/bad", false, false},
+      {"/([^[a-c][x]]+)", "/yz", false, true},
+      {"/([^[a-c][x]]+)", "/yx", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.pathname) + " " + row.input);
+    auto pattern = toolkit::url::create_url_pattern(UrlPatternInit{.pathname = row.pathname},
+                                                    {.ignore_case = row.ignore_case});
+    ASSERT_TRUE(pattern) << pattern.error().message;
+    EXPECT_EQ(toolkit::url::test(*pattern, UrlPatternInit{.pathname = row.input}), row.matches);
+  }
+}

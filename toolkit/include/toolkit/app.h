@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,13 @@ using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 using MenuEventHandler = std::function<void(App&, const std::string& id)>;
 using TrayEventHandler = std::function<void(App&, const TrayIconEvent&)>;
+// Told why a restart could not start the program again; calls `finished` once it has done what
+// it needs the run loop for (a last notification).
+using RestartFailureHandler =
+    std::function<void(App&, const Error& error, std::function<void()> finished)>;
+
+// How long the run loop runs again for the restart-failure handler at most.
+inline constexpr std::chrono::seconds kLastMessageWait{3};
 
 // The running shell: owns the backend, the windows, the shared records and the handlers.
 class App final : private EventSink {
@@ -71,7 +79,9 @@ class App final : private EventSink {
   // Runs the loop until the exit sequence has finished and returns the exit code.
   int run_until_exit(RunEventHandler handler);
   // Runs the loop and ends the process with its exit code, or re-executes the program for
-  // the restart code. Never returns.
+  // the restart code. When that fails, the restart-failure handler runs (with the loop running
+  // again for at most kLastMessageWait) and the process ends with kRestartFailedExitCode.
+  // Never returns.
   [[noreturn]] void run(RunEventHandler handler);
 
  private:
@@ -87,6 +97,8 @@ class App final : private EventSink {
   void on_exit_requested() override;
 
   void dispatch_run_event(const RunEvent& event);
+  void run_loop_for_last_task(std::chrono::milliseconds bound,
+                              const std::function<void(std::function<void()>)>& task);
   void request_exit(std::optional<int> code);
   std::vector<std::string> page_api_scripts() const;
 
@@ -102,6 +114,7 @@ class App final : private EventSink {
   std::vector<MenuEventHandler> menu_handlers_;
   std::vector<TrayEventHandler> tray_handlers_;
   RunEventHandler run_handler_;
+  RestartFailureHandler restart_failure_handler_;
   std::optional<PermissionChecker> permissions_;
   std::map<std::string, std::shared_ptr<Window>> windows_;
   bool set_up_ = false;
@@ -122,6 +135,7 @@ class Builder {
   Builder& command_handler(CommandHandler handler);
   Builder& setup(SetupStep step);
   Builder& window_event_handler(WindowEventHandler handler);
+  Builder& restart_failure_handler(RestartFailureHandler handler);
   std::vector<std::string> facility_names() const;
 
   // Initialises the facilities in registration order (one may end the process), then starts
@@ -136,6 +150,7 @@ class Builder {
   CommandHandler command_handler_;
   SetupStep setup_;
   std::vector<WindowEventHandler> window_handlers_;
+  RestartFailureHandler restart_failure_handler_;
 };
 
 // The program's own local scheme, serving the built-in asset table.

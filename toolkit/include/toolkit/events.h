@@ -41,13 +41,25 @@ enum class WindowEventKind {
   Focused,
   Unfocused,
   ScaleFactorChanged,
+  WebProcessEnded,  // the page's content process ended (crash, kill, memory limit)
+  LoadFailed,  // `url`, `load_failure`, `top_level`; `cancel` keeps the built-in error page away
+};
+
+// Why a page or one of its resources could not be loaded. Cancelled loads, loads stopped by a
+// navigation decision and downloads are not failures and are not reported.
+enum class LoadFailure {
+  Network,      // the server could not be reached, or the connection broke
+  Certificate,  // the server's TLS certificate was refused
 };
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::CloseRequested;
   PhysicalPosition position;
   PhysicalSize size;
-  Cancel* cancel = nullptr;  // set for CloseRequested only
+  Cancel* cancel = nullptr;  // set for CloseRequested and top-level LoadFailed
+  std::string url;
+  LoadFailure load_failure = LoadFailure::Network;
+  bool top_level = false;  // the window's own document, not a resource inside it
 };
 
 enum class RunEventKind {
@@ -89,5 +101,8 @@ struct RunEvent {
 
 // The exit code with which the updater asks for the program to be started again.
 inline constexpr int kRestartExitCode = 2147483647;
+// The status of a process whose restart could not start the program again, as a shell reports
+// a command that it found but could not execute.
+inline constexpr int kRestartFailedExitCode = 126;
 
 }  // namespace toolkit

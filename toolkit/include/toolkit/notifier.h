@@ -2,14 +2,28 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "toolkit/error.h"
 
 namespace toolkit {
 
+// The action a notification server reports when the notification itself is clicked.
+inline constexpr const char* kDefaultNotificationAction = "default";
+
+struct NotificationAction {
+  std::string id;
+  std::string label;
+};
+
 struct Notification {
   std::string title;
   std::string body;
+  // Buttons shown with the notification, besides the click on the notification itself.
+  std::vector<NotificationAction> actions;
+  // Runs on the main thread with the chosen action's id, or kDefaultNotificationAction for a
+  // click on the notification. When empty, the notifier's default activation runs instead.
+  std::function<void(const std::string& action)> on_action;
 };
 
 // The desktop notification service. `show` never blocks: `done` runs later on the main thread
@@ -18,6 +32,28 @@ class Notifier {
  public:
   virtual ~Notifier() = default;
   virtual void show(const Notification& notification, std::function<void(Result<void>)> done) = 0;
+
+  // What a click on a notification without an `on_action` of its own does (bring the
+  // program's window forward, say). Main thread only.
+  void set_default_activation(std::function<void()> activation) {
+    default_activation_ = std::move(activation);
+  }
+
+ protected:
+  // The handler a shown notification gets: its own, or the default activation for a click.
+  std::function<void(const std::string&)> action_handler(const Notification& notification) const {
+    if (notification.on_action)
+      return notification.on_action;
+    if (!default_activation_)
+      return {};
+    return [activation = default_activation_](const std::string& action) {
+      if (action == kDefaultNotificationAction)
+        activation();
+    };
+  }
+
+ private:
+  std::function<void()> default_activation_;
 };
 
 // Opens an address in the user's default application for its scheme, without waiting for it.

@@ -4,15 +4,15 @@
 // "https://app.zelvar.app/*", "http{s}?://:sub.example.org/items/:id(\\d+)", ... Each of the
 // eight URL components gets its own pattern, compiled to a regular expression.
 //
-// Matching uses std::regex (ECMAScript grammar) instead of a JavaScript engine, so regexp
-// groups cannot use what std::regex lacks: named groups "(?<n>...)", lookbehind, Unicode
-// property escapes "\p{...}" and the semantics of the "v" flag (such patterns either fail to
-// compile or match differently). Fixed text, ":name" groups, "*" and the modifiers are
-// unaffected.
+// Each component's regular expression is matched with RE2, in time linear in the address and
+// without recursion, so no address or pattern can stall or crash the matcher. RE2 has no
+// lookaround and no backreferences, so regexp groups using them are refused when the pattern is
+// created, and so are named groups and, with ignoreCase, class set operations ("[\\w--\\d]").
+// Fixed text, ":name" groups, "*" and the modifiers are unaffected.
 
 #include <expected>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +20,10 @@
 
 #include "toolkit/error.h"
 #include "toolkit/url.h"
+
+namespace re2 {
+class RE2;
+}
 
 namespace toolkit::url {
 
@@ -44,8 +48,13 @@ struct UrlPatternOptions {
 
 struct UrlPatternComponent {
   std::string pattern;  // the normalised pattern string, as URLPattern's getters return it
-  std::regex regex;
+  // Compiled once, never changed, and shared by copies of the pattern (one RE2 object may match
+  // on several threads at once).
+  std::shared_ptr<const re2::RE2> regex;
   std::vector<std::string> group_names;  // one per capturing group of `regex`
+  // Per group: written "(...)?" without prefix or suffix. JavaScript never lets such a group
+  // match the empty string (it skips the group instead), so an empty match there has no value.
+  std::vector<bool> group_skips_empty;
   bool has_regexp_groups = false;
 };
 

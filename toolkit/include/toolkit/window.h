@@ -8,6 +8,7 @@
 
 #include "toolkit/error.h"
 #include "toolkit/events.h"
+#include "toolkit/window_features.h"
 
 namespace toolkit {
 
@@ -34,6 +35,15 @@ struct WindowConfig {
   // Runs at the start of every top-level document, before the page's own scripts.
   std::string initialization_script;
   NavigationFilter navigation_filter;
+  // Offered each shortcut before the page; true when the program took it.
+  std::function<bool(const Shortcut&)> on_shortcut;
+  DownloadHooks downloads;
+  FindBarTexts find_bar;
+  // Languages for spell-checking text fields ("fr_FR", "en_US"); those without an installed
+  // dictionary are left out. Empty: no spell-checking.
+  std::vector<std::string> spelling_languages;
+  // The web inspector, and "Inspect element" in the context menu.
+  bool web_inspector = false;
 };
 
 // A native window holding a web view. Methods must be called on the main thread; from other
@@ -60,6 +70,20 @@ class Window {
   // The launcher badge: a count, or nothing to remove it.
   [[nodiscard]] virtual Result<void> set_badge_count(std::optional<std::int64_t> count) = 0;
   [[nodiscard]] virtual Result<void> navigate(const std::string& url) = 0;
+  // Asks the page whether it may be closed: its `beforeunload` handler may have the user
+  // confirm. `on_agreed` runs once the page agrees; nothing runs when the user keeps the page.
+  // A second call before the answer replaces the first one's continuation.
+  virtual void close_page_then(std::function<void()> on_agreed) = 0;
+  [[nodiscard]] virtual Result<void> reload(CacheMode cache) = 0;
+  // Move through the page history; nothing happens at either end.
+  [[nodiscard]] virtual Result<void> go_back() = 0;
+  [[nodiscard]] virtual Result<void> go_forward() = 0;
+  // Opens the find bar, or selects its text when it is open.
+  [[nodiscard]] virtual Result<void> open_find_bar() = 0;
+  // Opens the print dialog for the page.
+  [[nodiscard]] virtual Result<void> print_page() = 0;
+  // The page zoom: 1.0 is 100 %.
+  [[nodiscard]] virtual Result<void> set_zoom(double level) = 0;
 
   [[nodiscard]] virtual Result<std::string> title() const = 0;
   [[nodiscard]] virtual Result<std::string> url() const = 0;
@@ -77,6 +101,7 @@ class Window {
   // compositor alone places windows: there outer_position answers (0, 0), set_outer_position
   // does nothing, and no Moved event is reported.
   virtual bool knows_position() const = 0;
+  [[nodiscard]] virtual Result<double> zoom() const = 0;
 };
 
 }  // namespace toolkit

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -98,17 +101,48 @@ int App::run_until_exit(RunEventHandler handler) {
 
 void App::run(RunEventHandler handler) {
   int code = run_until_exit(std::move(handler));
-  if (code == kRestartExitCode && !executable_path_.empty()) {
+  if (code != kRestartExitCode)
+    std::exit(code);
+  std::string failure = "the path of the program is unknown";
+  if (!executable_path_.empty()) {
     std::vector<char*> argv;
     for (auto& arg : args_)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
     execv(executable_path_.c_str(), argv.data());
-    // Reaching here means the new executable could not start; end as a failed restart would.
-    std::perror("restart");
+    failure = executable_path_ + ": " + std::strerror(errno);
   }
-  std::exit(code);
+  // The program could not start again: say so, and end with a status that says so too, rather
+  // than the restart request itself (which the system would truncate to 255).
+  Error error{"cannot restart " + failure};
+  std::fprintf(stderr, "%s\n", error.message.c_str());
+  std::fflush(stderr);
+  if (restart_failure_handler_) {
+    run_loop_for_last_task(kLastMessageWait, [this, &error](std::function<void()> finished) {
+      restart_failure_handler_(*this, error, std::move(finished));
+    });
+  }
+  std::exit(kRestartFailedExitCode);
+}
+
+void App::run_loop_for_last_task(std::chrono::milliseconds bound,
+                                 const std::function<void(std::function<void()>)>& task) {
+  // Whichever comes first, the task's end or the bound, ends the loop; the other finds it done.
+  // Both may outlive this call (the process ends right after it), so they share only this flag.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  Backend* backend = backend_.get();
+  auto finished = [ended, backend] {
+    if (!ended->exchange(true))
+      backend->quit_loop();
+  };
+  backend_->post([task, finished] { task(finished); });
+  std::thread([finished, bound] {
+    std::this_thread::sleep_for(bound);
+    finished();
+  }).detach();
+  backend_->run_loop();
+  ended->store(true);
 }
 
 void App::dispatch_run_event(const RunEvent& event) {
@@ -240,6 +274,11 @@ Builder& Builder::window_event_handler(WindowEventHandler handler) {
   return *this;
 }
 
+Builder& Builder::restart_failure_handler(RestartFailureHandler handler) {
+  restart_failure_handler_ = std::move(handler);
+  return *this;
+}
+
 std::vector<std::string> Builder::facility_names() const {
   std::vector<std::string> names;
   for (auto& facility : facilities_)
@@ -260,6 +299,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Bac
   app->command_handler_ = std::move(command_handler_);
   app->setup_ = std::move(setup_);
   app->window_handlers_ = std::move(window_handlers_);
+  app->restart_failure_handler_ = std::move(restart_failure_handler_);
 
   // Facilities come first and one at a time: a facility may end the process here (a second
   // launch handing over to the running instance) before the display is ever opened.

@@ -17,7 +17,9 @@ Desktop::Desktop(EventSink& sink, DesktopIdentity identity, std::shared_ptr<Sess
       identity_(std::move(identity)),
       bus_(std::move(bus)),
       notifier_(bus_, {.application_name = identity_.application_name,
-                       .desktop_entry = desktop_entry_name(identity_.desktop_id)}),
+                       .desktop_entry = desktop_entry_name(identity_.desktop_id),
+                       // Applications install their icon under the desktop entry's name.
+                       .icon_name = desktop_entry_name(identity_.desktop_id)}),
       launcher_(LauncherEntry::create(bus_, identity_.desktop_id)) {}
 
 Result<std::shared_ptr<MenuItem>> Desktop::create_menu_item(const MenuItemSpec& spec) {

@@ -11,6 +11,8 @@
 //     without the method) sends the body as it is.
 //  3. Call Notify and hand its answer to `done`: success with the notification's id, or the
 //     server's error text (no server on the bus, refusal).
+//  4. A notification with a handler is remembered by its id until the server reports it closed
+//     (NotificationClosed); the server's ActionInvoked signal for that id runs the handler.
 // Each notification asks again in step 2, since the server may change between two of them.
 
 namespace toolkit::dbus {
@@ -23,8 +25,50 @@ struct PendingNotification {
   std::shared_ptr<SessionBus> bus;
   NotifierSettings settings;
   Notification notification;
+  std::function<void(const std::string&)> handler;
+  std::shared_ptr<NotificationRoutes> routes;
   std::function<void(Result<void>)> done;
 };
+
+void on_action_invoked(GDBusConnection*, const char*, const char*, const char*, const char*,
+                       GVariant* parameters, gpointer data) {
+  auto* routes = static_cast<NotificationRoutes*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
+    return;
+  guint32 id = 0;
+  const char* action = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &action);
+  auto found = routes->handlers.find(id);
+  if (found == routes->handlers.end())
+    return;
+  // A copy: the handler may show another notification, which changes the table.
+  auto handler = found->second;
+  handler(action);
+}
+
+void on_notification_closed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                            GVariant* parameters, gpointer data) {
+  auto* routes = static_cast<NotificationRoutes*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)")))
+    return;
+  guint32 id = 0, reason = 0;
+  g_variant_get(parameters, "(uu)", &id, &reason);
+  routes->handlers.erase(id);
+}
+
+// The signals are heard from the first notification with a handler on, on that connection.
+void listen_for_actions(NotificationRoutes& routes, GDBusConnection* connection) {
+  if (routes.connection)
+    return;
+  routes.connection = G_DBUS_CONNECTION(g_object_ref(connection));
+  routes.action_subscription = g_dbus_connection_signal_subscribe(
+      connection, kNotificationsName, kNotificationsInterface, "ActionInvoked", kNotificationsPath,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, &routes, nullptr);
+  routes.closed_subscription = g_dbus_connection_signal_subscribe(
+      connection, kNotificationsName, kNotificationsInterface, "NotificationClosed",
+      kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, &routes,
+      nullptr);
+}
 
 void finish(PendingNotification& pending, Result<void> result) {
   if (pending.done)
@@ -38,6 +82,12 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
       Variant::take(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (!reply)
     return finish(*pending, fail(kShowError + error.message()));
+  if (pending->handler && g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(u)"))) {
+    guint32 id = 0;
+    g_variant_get(reply.get(), "(u)", &id);
+    listen_for_actions(*pending->routes, G_DBUS_CONNECTION(source));
+    pending->routes->handlers[id] = pending->handler;
+  }
   finish(*pending, {});
 }
 
@@ -56,7 +106,8 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
     g_variant_iter_free(iter);
   }
   Variant parameters =
-      notify_parameters(pending->settings, pending->notification, reads_body_markup(capabilities));
+      notify_parameters(pending->settings, pending->notification, reads_body_markup(capabilities),
+                        static_cast<bool>(pending->handler));
   if (!reply && (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
                  error.remote_name() == "org.freedesktop.DBus.Error.ServiceUnknown")) {
     // No server, or one that does not answer: Notify would only fail the same way, later.
@@ -70,8 +121,16 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+NotificationRoutes::~NotificationRoutes() {
+  if (!connection)
+    return;
+  g_dbus_connection_signal_unsubscribe(connection, action_subscription);
+  g_dbus_connection_signal_unsubscribe(connection, closed_subscription);
+  g_object_unref(connection);
+}
+
 Variant notify_parameters(const NotifierSettings& settings, const Notification& notification,
-                          bool escape_body) {
+                          bool escape_body, bool clickable) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
@@ -83,8 +142,20 @@ Variant notify_parameters(const NotifierSettings& settings, const Notification& 
     body = escaped;
     g_free(escaped);
   }
-  return Variant::wrap(g_variant_new("(susssasa{sv}i)", settings.application_name.c_str(), 0u, "",
-                                     title.c_str(), body.c_str(), nullptr, &hints, -1));
+  // Actions come in pairs: an id, then the label shown on its button.
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  if (clickable) {
+    g_variant_builder_add(&actions, "s", kDefaultNotificationAction);
+    g_variant_builder_add(&actions, "s", "");
+  }
+  for (auto& action : notification.actions) {
+    g_variant_builder_add(&actions, "s", valid_utf8(action.id).c_str());
+    g_variant_builder_add(&actions, "s", valid_utf8(action.label).c_str());
+  }
+  return Variant::wrap(g_variant_new("(susssasa{sv}i)", settings.application_name.c_str(), 0u,
+                                     settings.icon_name.c_str(), title.c_str(), body.c_str(),
+                                     &actions, &hints, -1));
 }
 
 bool reads_body_markup(const std::vector<std::string>& capabilities) {
@@ -95,8 +166,8 @@ DbusNotifier::DbusNotifier(std::shared_ptr<SessionBus> bus, NotifierSettings set
     : bus_(std::move(bus)), settings_(std::move(settings)) {}
 
 void DbusNotifier::show(const Notification& notification, std::function<void(Result<void>)> done) {
-  auto pending = std::make_unique<PendingNotification>(
-      PendingNotification{bus_, settings_, notification, std::move(done)});
+  auto pending = std::make_unique<PendingNotification>(PendingNotification{
+      bus_, settings_, notification, action_handler(notification), routes_, std::move(done)});
   bus_->when_ready([pending = std::shared_ptr<PendingNotification>(std::move(pending))](
                        GDBusConnection* connection) {
     if (!connection)

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +21,24 @@ inline constexpr const char* kNotificationsInterface = "org.freedesktop.Notifica
 struct NotifierSettings {
   std::string application_name;  // shown by the server as the sender
   std::string desktop_entry;     // the desktop file's name without ".desktop"
+  std::string icon_name;         // the application's icon in the icon theme
 };
 
 // Notify's parameters, (susssasa{sv}i). `escape_body` is for servers that read the body as
-// markup: the text then shows exactly as written.
+// markup: the text then shows exactly as written. `clickable` adds the "default" action, which
+// servers report when the notification itself is clicked.
 Variant notify_parameters(const NotifierSettings& settings, const Notification& notification,
-                          bool escape_body);
+                          bool escape_body, bool clickable);
+
+// The handlers of shown notifications by the server's id, until the server closes them.
+// Main thread only.
+struct NotificationRoutes {
+  std::map<guint32, std::function<void(const std::string&)>> handlers;
+  guint action_subscription = 0;
+  guint closed_subscription = 0;
+  GDBusConnection* connection = nullptr;
+  ~NotificationRoutes();
+};
 // True when GetCapabilities' answer lists "body-markup".
 bool reads_body_markup(const std::vector<std::string>& capabilities);
 
@@ -40,6 +53,7 @@ class DbusNotifier final : public Notifier {
  private:
   std::shared_ptr<SessionBus> bus_;
   NotifierSettings settings_;
+  std::shared_ptr<NotificationRoutes> routes_ = std::make_shared<NotificationRoutes>();
 };
 
 }  // namespace toolkit::dbus

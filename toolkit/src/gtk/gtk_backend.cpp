@@ -9,6 +9,7 @@
 #endif
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -17,6 +18,7 @@
 #include "local_scheme.h"
 #include "main_loop.h"
 #include "toolkit/app.h"
+#include "web_data.h"
 #include "web_window.h"
 
 namespace toolkit {
@@ -131,6 +133,9 @@ Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
   set_default_icon(context.default_icon);
   served_assets = &context.assets;
   register_local_scheme();
+  // Without the store the user is signed out at every start; the program still runs.
+  if (auto kept = keep_web_data(); !kept)
+    std::fprintf(stderr, "%s\n", kept.error().message.c_str());
   software_rendering_ = !has_render_node();
   if (!desktop_) {
     desktop_ = std::make_unique<dbus::Desktop>(

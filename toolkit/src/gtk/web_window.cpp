@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "activation.h"
 #include "local_scheme.h"
@@ -112,8 +113,7 @@ Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, Optio
   }
   if (config_.centered)
     gtk_window_set_position(gtk_window(), GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(gtk_window()), GTK_WIDGET(view_.get()));
-  gtk_widget_show(GTK_WIDGET(view_.get()));
+  gtk_container_add(GTK_CONTAINER(gtk_window()), build_features());
   connect_signals();
 
   webkit_web_view_load_uri(view_.get(),
@@ -160,6 +160,9 @@ void WebWindow::connect_signals() {
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_page_close), this);
+  connect_recovery_signals();
+
+  connect_feature_signals();
 
   std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect(content_.get(), message_signal.c_str(), G_CALLBACK(on_script_message), this);
@@ -199,7 +202,7 @@ Result<void> WebWindow::show() {
 Result<void> WebWindow::hide() {
   if (auto ok = alive(); !ok)
     return ok;
-  gtk_widget_hide(GTK_WIDGET(gtk_window()));
+  hide_keeping_place();
   return {};
 }
 
@@ -449,16 +452,20 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
   return FALSE;
 }
 
-// Ctrl+Q asks the program to end by the ordinary exit path; Ctrl+W closes the window as its
-// close button does. Both are taken before the page sees the key.
+// The program's shortcuts come first. Then Ctrl+Q asks the program to end by the ordinary exit
+// path; Ctrl+W closes the window as its close button does. All are taken before the page sees
+// the key.
 gboolean WebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  if (keep->offer_shortcut(shortcut_from_key(event)))
+    return TRUE;
   auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   if (modifiers != GDK_CONTROL_MASK)
     return FALSE;
-  auto keep = from(self)->shared_from_this();
   switch (gdk_keyval_to_lower(event->keyval)) {
     case GDK_KEY_q:
-      keep->sink_.on_exit_requested();
+      // The page may hold typed work: it is asked first, and may have the user confirm.
+      keep->close_page_then([sink = &keep->sink_] { sink->on_exit_requested(); });
       return TRUE;
     case GDK_KEY_w:
       gtk_window_close(keep->gtk_window());
@@ -477,6 +484,11 @@ void WebWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
 // form submissions and for links that ask for a new window.
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) {
+  // Attachments and data: files are saved, not shown (web_downloads.h).
+  if (from(self)->downloads_ &&
+      (download_attachment(decision, type) || download_data_address(decision, type))) {
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -506,7 +518,13 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 }
 
 void WebWindow::on_page_close(WebKitWebView*, gpointer self) {
-  gtk_window_close(from(self)->gtk_window());
+  auto keep = from(self)->shared_from_this();
+  // The answer to close_page_then, or a page script closing its window.
+  if (auto agreed = std::exchange(keep->after_page_close_, nullptr)) {
+    agreed();
+    return;
+  }
+  gtk_window_close(keep->gtk_window());
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "find_bar.h"
 #include "gobject_ptr.h"
 #include "toolkit/backend.h"
+#include "web_downloads.h"
+#include "web_input.h"
 
 namespace toolkit {
 
@@ -48,6 +51,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   [[nodiscard]] Result<void> set_outer_position(PhysicalPosition position) override;
   [[nodiscard]] Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   [[nodiscard]] Result<void> navigate(const std::string& url) override;
+  void close_page_then(std::function<void()> on_agreed) override;
+  [[nodiscard]] Result<void> reload(CacheMode cache) override;
+  [[nodiscard]] Result<void> go_back() override;
+  [[nodiscard]] Result<void> go_forward() override;
+  [[nodiscard]] Result<void> open_find_bar() override;
+  [[nodiscard]] Result<void> print_page() override;
+  [[nodiscard]] Result<void> set_zoom(double level) override;
 
   [[nodiscard]] Result<std::string> title() const override;
   [[nodiscard]] Result<std::string> url() const override;
@@ -62,6 +72,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   [[nodiscard]] Result<bool> is_fullscreen() const override;
   [[nodiscard]] Result<std::vector<Monitor>> available_monitors() const override;
   bool knows_position() const override;
+  [[nodiscard]] Result<double> zoom() const override;
+
+  // For tests of the backend: the view, the find bar's count and the languages in use.
+  WebKitWebView* web_view() const { return view_.get(); }
+  std::string find_bar_count() const { return find_bar_ ? find_bar_->count_text() : ""; }
+  bool find_bar_open() const { return find_bar_ && find_bar_->is_open(); }
 
  private:
   WebWindow(EventSink& sink, WindowConfig config) : sink_(sink), config_(std::move(config)) {}
@@ -74,6 +90,14 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   int scale() const;
   bool allows(WebKitNavigationAction* action) const;
   void report(WindowEvent event);
+  // Keys, buttons, wheel, right click, downloads and spelling: web_window_features.cpp.
+  GtkWidget* build_features();
+  void connect_feature_signals();
+  bool offer_shortcut(const std::optional<Shortcut>& shortcut);
+  static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer self);
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer self);
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
@@ -88,6 +112,18 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_page_close(WebKitWebView* view, gpointer self);
+  // Crashes, failed loads, the page's answer to a close and the place of a hidden window:
+  // web_window_recovery.cpp.
+  void connect_recovery_signals();
+  void hide_keeping_place();
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
+                                 GError* error, gpointer self);
+  static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                       WebKitURIRequest* request, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
 
@@ -100,10 +136,15 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GObjectPtr<WebKitUserContentManager> content_;
   // The origin of the document the view last committed; calls from any other are refused.
   std::string committed_origin_;
+  std::unique_ptr<FindBar> find_bar_;
+  std::unique_ptr<DownloadWatch> downloads_;
+  WheelSteps wheel_;
   GdkWindowState state_ = GdkWindowState(0);
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
   bool destroyed_ = false;
+  // What runs once the page has agreed to close; empty when no one asked.
+  std::function<void()> after_page_close_;
 };
 
 }  // namespace toolkit

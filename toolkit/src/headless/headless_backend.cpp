@@ -123,8 +123,26 @@ Result<void> HeadlessWindow::navigate(const std::string& url) {
   return result;
 }
 
+void HeadlessWindow::close_page_then(std::function<void()> on_agreed) {
+  (void)record("close_page");  // the answer is the page's, not the call's
+  if (page_keeps_open)
+    return;
+  on_agreed();
+}
+
 Result<std::vector<Monitor>> HeadlessWindow::available_monitors() const {
   return answer("available_monitors", backend_.monitors);
+}
+
+Result<void> HeadlessWindow::reload(CacheMode cache) {
+  return record(cache == CacheMode::Bypass ? "reload bypassing the cache" : "reload");
+}
+
+Result<void> HeadlessWindow::set_zoom(double level) {
+  auto result = record("set_zoom " + std::to_string(level));
+  if (result)
+    state.zoom = level;
+  return result;
 }
 
 bool HeadlessWindow::would_navigate(const std::string& url) const {
@@ -159,11 +177,17 @@ void HeadlessNotifier::show(const Notification& notification,
                             std::function<void(Result<void>)> done) {
   backend_.record("notify " + notification.title + " | " + notification.body);
   shown.push_back(notification);
+  handlers_.push_back(action_handler(notification));
   if (!fail_with.empty()) {
     done(fail(fail_with));
   } else {
     done({});
   }
+}
+
+void HeadlessNotifier::invoke_action(std::size_t index, const std::string& action) {
+  if (index < handlers_.size() && handlers_[index])
+    handlers_[index](action);
 }
 
 Result<void> HeadlessOpener::open_url(const std::string& url) {

@@ -32,6 +32,13 @@ class HeadlessWindow final : public Window {
   Result<void> set_outer_position(PhysicalPosition position) override;
   Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   Result<void> navigate(const std::string& url) override;
+  void close_page_then(std::function<void()> on_agreed) override;
+  Result<void> reload(CacheMode cache) override;
+  Result<void> go_back() override { return record("go_back"); }
+  Result<void> go_forward() override { return record("go_forward"); }
+  Result<void> open_find_bar() override { return record("open_find_bar"); }
+  Result<void> print_page() override { return record("print_page"); }
+  Result<void> set_zoom(double level) override;
 
   Result<std::string> title() const override { return state.title; }
   Result<std::string> url() const override { return state.url; }
@@ -48,6 +55,7 @@ class HeadlessWindow final : public Window {
   Result<bool> is_fullscreen() const override { return answer("is_fullscreen", state.fullscreen); }
   Result<std::vector<Monitor>> available_monitors() const override;
   bool knows_position() const override { return state.knows_position; }
+  Result<double> zoom() const override { return answer("zoom", state.zoom); }
 
   const WindowConfig& config() const { return config_; }
   const std::vector<std::string>& api_scripts() const { return api_scripts_; }
@@ -71,11 +79,14 @@ class HeadlessWindow final : public Window {
     // The token of the latest present(), empty for none.
     std::string activation_token;
     std::optional<std::int64_t> badge;
+    double zoom = 1.0;
   };
   State state;
   // Makes the named operation ("show", "hide", "set_title", ...) or question ("is_visible",
   // "inner_size", "available_monitors", ...) fail, to test error paths.
   std::string failing_operation;
+  // The page's answer to close_page_then: true is a user who chose to stay.
+  bool page_keeps_open = false;
 
  private:
   Result<void> record(const std::string& call);
@@ -136,11 +147,14 @@ class HeadlessNotifier final : public Notifier {
  public:
   explicit HeadlessNotifier(HeadlessBackend& backend) : backend_(backend) {}
   void show(const Notification& notification, std::function<void(Result<void>)> done) override;
+  // Acts as the notification server would when the user picks `action` on shown[index].
+  void invoke_action(std::size_t index, const std::string& action);
   std::vector<Notification> shown;
   std::string fail_with;
 
  private:
   HeadlessBackend& backend_;
+  std::vector<std::function<void(const std::string&)>> handlers_;
 };
 
 class HeadlessOpener final : public Opener {

@@ -1,10 +1,15 @@
 #include "toolkit/url_pattern.h"
 
 #include <array>
+#include <memory>
+#include <vector>
+
+#include <re2/re2.h>
 
 #include "parser.h"
 #include "text.h"
 #include "url_pattern_internal.h"
+#include "url_pattern_regexp.h"
 
 namespace toolkit::url {
 
@@ -94,14 +99,20 @@ Components components_of(const Url& url) {
 
 std::optional<UrlPatternComponentResult> match_component(const UrlPatternComponent& component,
                                                          const std::string& input) {
-  std::smatch match;
-  if (!std::regex_search(input, match, component.regex))
+  // One slot for the whole match, then one per group; a group that took no part in the match
+  // is left without data.
+  std::vector<re2::StringPiece> groups(component.group_names.size() + 1);
+  if (!component.regex->Match(input, 0, input.size(), RE2::UNANCHORED, groups.data(),
+                              int(groups.size()))) {
     return std::nullopt;
+  }
   UrlPatternComponentResult result{.input = input, .groups = {}};
   for (size_t i = 0; i < component.group_names.size(); ++i) {
     std::optional<std::string> value;
-    if (i + 1 < match.size() && match[i + 1].matched)
-      value = match[i + 1].str();
+    const re2::StringPiece& group = groups[i + 1];
+    bool skipped = group.empty() && component.group_skips_empty[i];
+    if (group.data() != nullptr && !skipped)
+      value.emplace(group.data(), group.size());
     result.groups.emplace_back(component.group_names[i], std::move(value));
   }
   return result;
@@ -131,35 +142,6 @@ std::optional<UrlPatternResult> match_components(const UrlPattern& pattern,
   return result;
 }
 
-// JavaScript compiles pattern regexps with the "v" flag; std::regex knows only the older
-// grammar. Two differences would go unnoticed by std::regex, so they are checked here: an
-// escaped character must be a known escape or syntax character ("\\m" is an error), and
-// classes may nest and contain set operations ("[[a-z]--a]", "[\\d&&[0-1]]"), which
-// std::regex would misread as literal characters. Returns what is wrong, or nothing.
-std::optional<std::string> unsupported_regexp_syntax(std::string_view regexp) {
-  constexpr std::string_view kValidEscapes = "dDsSwWbBfnrtv0123456789cxukpP^$\\.*+?()[]{}|/";
-  constexpr std::string_view kValidInClass = "-&!#%,:;<=>@`~";
-  bool in_class = false;
-  for (size_t i = 0; i < regexp.size(); ++i) {
-    char c = regexp[i];
-    if (c == '\\' && i + 1 < regexp.size()) {
-      char escaped = regexp[++i];
-      if (kValidEscapes.find(escaped) == std::string_view::npos &&
-          !(in_class && kValidInClass.find(escaped) != std::string_view::npos)) {
-        return concat({"invalid escape '\\", std::string_view(&regexp[i], 1), "'"});
-      }
-    } else if (!in_class && c == '[') {
-      in_class = true;
-    } else if (in_class && c == ']') {
-      in_class = false;
-    } else if (in_class &&
-               (c == '[' || regexp.substr(i, 2) == "--" || regexp.substr(i, 2) == "&&")) {
-      return "nested class or set operation (not supported by std::regex)";
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<UrlPatternComponent, Error> compile_component(std::string_view input,
@@ -168,27 +150,44 @@ std::expected<UrlPatternComponent, Error> compile_component(std::string_view inp
   auto parts = parse_pattern_string(to_code_points(input), options, encode);
   if (!parts)
     return std::unexpected(parts.error());
+  // The pattern's own expressions are checked one by one, so that an error names the one at
+  // fault, and the generated expression (which embeds them) is then rewritten as a whole.
   for (const Part& part : *parts) {
     if (part.type != PartType::regexp)
       continue;
-    if (auto problem = unsupported_regexp_syntax(part.value)) {
-      return std::unexpected(Error{concat({"regular expression '", part.value, "': ", *problem})});
+    if (auto checked = to_re2_syntax(part.value, options.ignore_case); !checked) {
+      return std::unexpected(
+          Error{concat({"regular expression '", part.value, "': ", checked.error().message})});
     }
   }
   RegexAndNames generated = generate_regular_expression(*parts, options);
-  UrlPatternComponent component;
-  auto flags = std::regex::ECMAScript;
-  if (options.ignore_case)
-    flags |= std::regex::icase;
-  try {
-    component.regex = std::regex(generated.regex, flags);
-  } catch (const std::regex_error& error) {
-    return std::unexpected(
-        Error{concat({"unsupported regular expression '", generated.regex, "': ", error.what()})});
+  auto translated = to_re2_syntax(generated.regex, options.ignore_case);
+  if (!translated) {
+    return std::unexpected(Error{concat(
+        {"unsupported regular expression '", generated.regex, "': ", translated.error().message})});
   }
+  RE2::Options re2_options;
+  re2_options.set_log_errors(false);
+  re2_options.set_case_sensitive(!options.ignore_case);
+  auto regex = std::make_shared<const RE2>(*translated, re2_options);
+  // RE2 refuses what it cannot match in linear time and programs beyond its memory budget.
+  if (!regex->ok()) {
+    return std::unexpected(Error{
+        concat({"unsupported regular expression '", generated.regex, "': ", regex->error()})});
+  }
+  if (size_t(regex->NumberOfCapturingGroups()) != generated.names.size()) {
+    return std::unexpected(
+        Error{concat({"regular expression '", generated.regex, "': unexpected groups"})});
+  }
+  UrlPatternComponent component;
+  component.regex = std::move(regex);
   component.pattern = generate_pattern_string(*parts, options);
   component.group_names = std::move(generated.names);
   for (const Part& part : *parts) {
+    if (part.type == PartType::fixed_text)
+      continue;
+    component.group_skips_empty.push_back(part.modifier == PartModifier::optional &&
+                                          part.prefix.empty() && part.suffix.empty());
     if (part.type == PartType::regexp)
       component.has_regexp_groups = true;
   }
@@ -197,7 +196,7 @@ std::expected<UrlPatternComponent, Error> compile_component(std::string_view inp
 
 bool protocol_component_matches_special_scheme(const UrlPatternComponent& protocol) {
   for (const char* scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
-    if (std::regex_search(scheme, protocol.regex))
+    if (RE2::PartialMatch(scheme, *protocol.regex))
       return true;
   }
   return false;

@@ -29,7 +29,7 @@ std::string_view modifier_string(PartModifier modifier) {
   return "";
 }
 
-std::unexpected<Error> pattern_error(std::string what) {
+std::unexpected<Error> pattern_error(const std::string& what) {
   return std::unexpected(Error{concat({"invalid pattern: ", what})});
 }
 
@@ -77,9 +77,9 @@ struct PatternParser {
   }
 
   std::expected<void, Error> add_part_from_pending_fixed_value();
-  std::expected<void, Error> add_part(std::string prefix, const Token* name_token,
-                                      const Token* regexp_or_wildcard_token, std::string suffix,
-                                      const Token* modifier_token);
+  std::expected<void, Error> add_part(const std::string& prefix, const Token* name_token,
+                                      const Token* regexp_or_wildcard_token,
+                                      const std::string& suffix, const Token* modifier_token);
 };
 
 std::expected<void, Error> PatternParser::add_part_from_pending_fixed_value() {
@@ -93,9 +93,10 @@ std::expected<void, Error> PatternParser::add_part_from_pending_fixed_value() {
   return {};
 }
 
-std::expected<void, Error> PatternParser::add_part(std::string prefix, const Token* name_token,
+std::expected<void, Error> PatternParser::add_part(const std::string& prefix,
+                                                   const Token* name_token,
                                                    const Token* regexp_or_wildcard_token,
-                                                   std::string suffix,
+                                                   const std::string& suffix,
                                                    const Token* modifier_token) {
   PartModifier modifier = PartModifier::none;
   if (modifier_token) {
@@ -198,7 +199,7 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::u32string_view
         return std::unexpected(flushed.error());
       }
       const Token* modifier = parser.try_consume_modifier();
-      auto added = parser.add_part(std::move(prefix), name_token, regexp_or_wildcard, "", modifier);
+      auto added = parser.add_part(prefix, name_token, regexp_or_wildcard, "", modifier);
       if (!added)
         return std::unexpected(added.error());
       continue;
@@ -219,8 +220,8 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::u32string_view
       if (!parser.try_consume(TokenType::close))
         return pattern_error("'{' without '}'");
       const Token* modifier = parser.try_consume_modifier();
-      auto added = parser.add_part(std::move(prefix), name_token, regexp_or_wildcard,
-                                   std::move(suffix), modifier);
+      auto added =
+          parser.add_part(prefix, name_token, regexp_or_wildcard, std::move(suffix), modifier);
       if (!added)
         return std::unexpected(added.error());
       continue;

@@ -1,14 +1,15 @@
-"""Test peers on the private session bus, written with GDBus (python3-gi): a status-notifier
-watcher that also acts as the tray host, a notification server and a launcher-entry listener.
+"""Fake desktop services on the private session bus, written with GDBus (python3-gi): a
+status-notifier watcher that also acts as the tray host, a notification server and a
+launcher-entry listener.
 
-They are served by the default GLib main context; the test iterates it while it waits (see
-`wait_until`), so every peer answers while a test waits for the program."""
-import time
-
+They are served by the default GLib main context; every wait of `waiting` iterates it, so every
+peer answers while a test waits for the program."""
 import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+
+from zelvar_testing.waiting import wait_until  # noqa: E402
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -63,19 +64,6 @@ def bus():
 def close(connection):
     if not connection.is_closed():
         connection.close_sync(None)
-
-
-def wait_until(predicate, seconds, what):
-    """Runs the main context until `predicate()` is true; fails after `seconds`."""
-    context = GLib.MainContext.default()
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        if not context.iteration(False):
-            time.sleep(0.02)
-    raise AssertionError(f"timed out after {seconds} s waiting for {what}")
 
 
 def own_name(connection, name):

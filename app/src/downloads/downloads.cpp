@@ -1,0 +1,150 @@
+#include "downloads/downloads.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+
+#include "downloads/download_files.h"
+#include "toolkit/url.h"
+#include "window/server_address.h"
+
+namespace zelvar {
+
+namespace {
+
+constexpr const char* kDoneTitle = "Téléchargement terminé";
+constexpr const char* kFailedTitle = "Téléchargement impossible";
+constexpr const char* kOpenFolderAction = "open-folder";
+constexpr const char* kOpenFolderLabel = "Ouvrir le dossier";
+
+// What the window's downloads wait for, by temporary path; main thread only.
+struct Arrival {
+  std::filesystem::path folder;
+  std::string name;
+};
+using Arrivals = std::map<std::string, Arrival>;
+
+std::string failure_reason(const toolkit::DownloadOutcome& outcome) {
+  switch (outcome.failure) {
+    case toolkit::DownloadFailure::Network:
+      return "le transfert a été interrompu";
+    case toolkit::DownloadFailure::Destination:
+      return "le fichier n'a pas pu être écrit";
+    case toolkit::DownloadFailure::Cancelled:
+      return "le téléchargement a été annulé";
+    default:
+      return outcome.reason.empty() ? "erreur inconnue" : outcome.reason;
+  }
+}
+
+void notify_failure(toolkit::App& app, const std::string& name, const std::string& reason) {
+  app.notifier().show({.title = kFailedTitle, .body = fmt::format("{} : {}", name, reason)},
+                      [](toolkit::Result<void>) {
+                        // No notification service: nothing else can tell the user.
+                      });
+}
+
+// Only this one file, saved by the program itself, goes to the opener as a file: address.
+void notify_arrival(toolkit::App& app, const std::filesystem::path& saved) {
+  toolkit::App* owner = &app;
+  std::string file = file_uri(saved);
+  std::string folder = file_uri(saved.parent_path());
+  app.notifier().show({.title = kDoneTitle,
+                       .body = saved.filename().string(),
+                       .actions = {{.id = kOpenFolderAction, .label = kOpenFolderLabel}},
+                       .on_action =
+                           [owner, file, folder](const std::string& action) {
+                             // A failed launch has no one to tell: the notification is already
+                             // gone.
+                             if (action == toolkit::kDefaultNotificationAction)
+                               (void)owner->opener().open_url(file);
+                             else if (action == kOpenFolderAction)
+                               (void)owner->opener().open_url(folder);
+                           }},
+                      [](toolkit::Result<void>) {
+                        // The file is saved either way; without a notification service it just
+                        // arrives.
+                      });
+}
+
+std::optional<std::string> destination(toolkit::App& app, Arrivals& arrivals,
+                                       const toolkit::DownloadRequest& request) {
+  std::string name = safe_file_name(request.suggested_name);
+  if (!download_allowed(request, server_address())) {
+    notify_failure(app, name, "le fichier ne vient pas du serveur de Zelvar");
+    return std::nullopt;
+  }
+  auto folder = download_folder();
+  if (!folder) {
+    notify_failure(app, name, folder.error().message);
+    return std::nullopt;
+  }
+  auto temporary = reserve_temporary_file(*folder, name);
+  if (!temporary) {
+    notify_failure(app, name, temporary.error().message);
+    return std::nullopt;
+  }
+  arrivals[temporary->string()] = Arrival{*folder, name};
+  return temporary->string();
+}
+
+void finished(toolkit::App& app, Arrivals& arrivals, const toolkit::DownloadOutcome& outcome) {
+  auto found = arrivals.find(outcome.path);
+  if (found == arrivals.end())
+    return;
+  Arrival arrival = found->second;
+  arrivals.erase(found);
+  std::filesystem::path temporary = outcome.path;
+  std::error_code ignored;  // a file already gone is what removal wants anyway
+  if (outcome.failure != toolkit::DownloadFailure::None) {
+    std::filesystem::remove(temporary, ignored);
+    // A cancelled download was cancelled by the program (on its way out): nothing to say.
+    if (outcome.failure != toolkit::DownloadFailure::Cancelled)
+      notify_failure(app, arrival.name, failure_reason(outcome));
+    return;
+  }
+  auto saved = place_without_replacing(temporary, arrival.folder, arrival.name);
+  if (!saved) {
+    std::filesystem::remove(temporary, ignored);
+    notify_failure(app, arrival.name, saved.error().message);
+    return;
+  }
+  notify_arrival(app, *saved);
+}
+
+}  // namespace
+
+bool download_allowed(const toolkit::DownloadRequest& request, const std::string& server) {
+  auto origin = toolkit::url::parse(server);
+  if (!origin)
+    return false;
+  auto on_server = [&](const std::string& address) {
+    auto parsed = toolkit::url::parse(address);
+    return parsed && toolkit::url::same_origin(*parsed, *origin);
+  };
+  auto is_data = [](const std::string& address) {
+    auto parsed = toolkit::url::parse(address);
+    return parsed && parsed->scheme == "data";
+  };
+  if (is_data(request.url) && is_data(request.requested_url))
+    return on_server(request.page_url);
+  return on_server(request.url) && on_server(request.requested_url);
+}
+
+toolkit::DownloadHooks download_hooks(toolkit::App& app) {
+  auto arrivals = std::make_shared<Arrivals>();
+  toolkit::App* owner = &app;
+  return toolkit::DownloadHooks{
+      .destination =
+          [owner, arrivals](const toolkit::DownloadRequest& request) {
+            return destination(*owner, *arrivals, request);
+          },
+      .finished =
+          [owner, arrivals](const toolkit::DownloadOutcome& outcome) {
+            finished(*owner, *arrivals, outcome);
+          },
+  };
+}
+
+}  // namespace zelvar

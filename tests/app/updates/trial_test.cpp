@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "update_test_support.h"
+#include "updates/install.h"
+#include "updates/package_file.h"
+#include "updates/trial.h"
+
+namespace zelvar {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+constexpr const char* kPrevious = ".Zelvar-update-prev01";
+
+// A bundle "new" on trial as 1.0.2, with the previous bundle "old" (1.0.1) beside it.
+struct TrialFolder {
+  TempDir folder;
+  fs::path apps = folder.path() / "apps";
+  fs::path bundle = testing::make_bundle(apps, "new");
+  TrialFolder() {
+    testing::make_bundle(folder.path() / "old", "old");
+    fs::rename(folder.path() / "old" / "Zelvar", apps / kPrevious);
+  }
+  std::string installed() const {
+    return testing::read_file(bundle / "share" / "zelvar" / "version.txt");
+  }
+};
+
+UpdateTrial trying(int starts) {
+  return {.version = "1.0.2",
+          .previous_version = "1.0.1",
+          .previous_folder = kPrevious,
+          .unconfirmed_starts = starts};
+}
+
+// What a start of each version makes of each record.
+TEST(TrialStart, CountsRollsBackOrForgets) {
+  struct Row {
+    std::string name;
+    std::optional<std::string> record;  // the file's text; nothing for no file
+    std::string running;
+    TrialStart::Action action;
+    std::optional<int> starts_after;  // the record's count afterwards; nothing when it is gone
+    std::string installed;
+  };
+  auto text = [](const UpdateTrial& trial) {
+    TempDir scratch;
+    auto bundle = scratch.path() / "Zelvar";
+    EXPECT_TRUE(write_trial(bundle, trial));
+    return testing::read_file(trial_path(bundle));
+  };
+  std::vector<Row> rows = {
+      {"no record", std::nullopt, "1.0.2", TrialStart::Action::None, std::nullopt, "new"},
+      {"first start", text(trying(0)), "1.0.2", TrialStart::Action::Trying, 1, "new"},
+      {"second start", text(trying(1)), "1.0.2", TrialStart::Action::Trying, 2, "new"},
+      {"after two failed starts", text(trying(2)), "1.0.2", TrialStart::Action::RollBack,
+       std::nullopt, "old"},
+      {"another version runs", text(trying(1)), "1.0.3", TrialStart::Action::None, std::nullopt,
+       "new"},
+      {"rolled back, the previous version runs",
+       text({.state = UpdateTrial::State::RolledBack,
+             .version = "1.0.2",
+             .previous_version = "1.0.2"}),
+       "1.0.2", TrialStart::Action::RolledBack, std::nullopt, "new"},
+      {"rolled back, another version runs",
+       text({.state = UpdateTrial::State::RolledBack,
+             .version = "1.0.2",
+             .previous_version = "1.0.1"}),
+       "1.0.3", TrialStart::Action::None, std::nullopt, "new"},
+      {"not JSON", "{\"state\": ", "1.0.2", TrialStart::Action::None, std::nullopt, "new"},
+      {"a previous folder outside", R"({"state": "trying", "version": "1.0.2",
+        "previous_version": "1.0.1", "previous": "../elsewhere", "unconfirmed_starts": 2})",
+       "1.0.2", TrialStart::Action::None, std::nullopt, "new"},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TrialFolder trial;
+    if (row.record)
+      testing::write_file(trial_path(trial.bundle), *row.record);
+    auto start = begin_trial_start(trial.bundle, row.running);
+    EXPECT_EQ(start.action, row.action);
+    auto after = read_trial(trial.bundle);
+    ASSERT_TRUE(after);
+    if (row.action == TrialStart::Action::RollBack) {
+      // The record now says what happened, for the previous version to tell.
+      ASSERT_TRUE(*after);
+      EXPECT_EQ((*after)->state, UpdateTrial::State::RolledBack);
+      EXPECT_EQ((*after)->version, "1.0.2");
+      EXPECT_EQ((*after)->previous_version, "1.0.1");
+      // The version that failed is a leftover, for the next start to remove.
+      EXPECT_EQ(testing::read_file(trial.apps / kPrevious / "share" / "zelvar" / "version.txt"),
+                "new");
+    } else if (row.starts_after) {
+      ASSERT_TRUE(*after);
+      EXPECT_EQ((*after)->unconfirmed_starts, *row.starts_after);
+    } else {
+      EXPECT_FALSE(*after);
+    }
+    EXPECT_EQ(trial.installed(), row.installed);
+  }
+}
+
+TEST(TrialStart, APreviousBundleThatIsGoneKeepsTheNewVersion) {
+  TrialFolder trial;
+  fs::remove_all(trial.apps / kPrevious);
+  ASSERT_TRUE(write_trial(trial.bundle, trying(2)));
+  EXPECT_EQ(begin_trial_start(trial.bundle, "1.0.2").action, TrialStart::Action::None);
+  EXPECT_EQ(trial.installed(), "new");
+  EXPECT_FALSE(fs::exists(trial_path(trial.bundle)));
+}
+
+TEST(TrialStart, ARecordThatIsNoRegularFileIsNotRead) {
+  TrialFolder trial;
+  ASSERT_EQ(mkfifo(trial_path(trial.bundle).c_str(), 0600), 0);
+  auto read = read_trial(trial.bundle);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(begin_trial_start(trial.bundle, "1.0.2").action, TrialStart::Action::None);
+  EXPECT_FALSE(fs::exists(trial_path(trial.bundle)));
+}
+
+TEST(Trial, ConfirmingRemovesTheRecordAndThePreviousBundle) {
+  TrialFolder trial;
+  ASSERT_TRUE(write_trial(trial.bundle, trying(1)));
+  confirm_trial(trial.bundle, "1.0.3");  // another version's confirmation changes nothing
+  EXPECT_TRUE(fs::exists(trial.apps / kPrevious));
+  confirm_trial(trial.bundle, "1.0.2");
+  EXPECT_EQ(testing::folder_names(trial.apps), std::vector<std::string>{"Zelvar"});
+  EXPECT_EQ(trial.installed(), "new");
+}
+
+// The program installs from its downloaded package file and names the previous bundle in the
+// record; a failure after the exchange takes the record away again.
+TEST(Trial, TheInstallerWritesTheRecord) {
+  for (bool flush_fails : {false, true}) {
+    SCOPED_TRACE(flush_fails ? "flush fails" : "installed");
+    TempDir folder;
+    auto apps = folder.path() / "apps";
+    auto bundle = testing::make_bundle(apps, "old");
+    auto source = testing::read_bytes(testing::make_package(folder.path(), "top", "new"));
+    auto package = PackageFile::create(folder.path());
+    ASSERT_TRUE(package);
+    ASSERT_TRUE(package->append(source));
+    auto calls = real_install_system_calls();
+    if (flush_fails) {
+      calls.flush_folder = [](int) {
+        errno = EIO;
+        return -1;
+      };
+    }
+    auto installed = install_package_file(*package, bundle,
+                                          {.version = "1.0.2", .previous_version = "1.0.1"}, calls);
+    EXPECT_EQ(installed.has_value(), !flush_fails);
+    auto record = read_trial(bundle);
+    ASSERT_TRUE(record);
+    if (flush_fails) {
+      EXPECT_FALSE(*record);
+      EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});
+      continue;
+    }
+    ASSERT_TRUE(*record);
+    auto leftovers = find_install_leftovers(bundle);
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_EQ((*record)->previous_folder, leftovers[0].filename().string());
+    EXPECT_EQ((*record)->version, "1.0.2");
+    EXPECT_EQ(testing::read_file(leftovers[0] / "share" / "zelvar" / "version.txt"), "old");
+    // Cleaning keeps the previous bundle of the version on trial.
+    clean_install_leftovers(bundle);
+    EXPECT_TRUE(fs::exists(leftovers[0]));
+  }
+}
+
+// While one holder has the bundle folder's lock (an installation swapping its bundle in), a
+// cleaning waits instead of removing the temporary folders.
+TEST(BundleFolderLock, ACleaningWaitsForTheInstallationThatHoldsTheLock) {
+  TempDir folder;
+  auto apps = folder.path() / "apps";
+  auto bundle = testing::make_bundle(apps, "old");
+  auto staging = apps / ".Zelvar-update-stage1";
+  testing::write_file(staging / "bin" / "zelvar", "being swapped in");
+  auto lock = lock_bundle_folder(bundle);
+  ASSERT_TRUE(lock);
+  std::atomic<bool> cleaned = false;
+  std::thread cleaner([&] {
+    clean_install_leftovers(bundle);
+    cleaned = true;
+  });
+  // A deliberate "nothing happens within 0.5 s" check: the cleaner is blocked on the lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(cleaned);
+  EXPECT_TRUE(fs::exists(staging / "bin" / "zelvar"));
+  { auto released = std::move(*lock); }
+  cleaner.join();
+  EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});
+}
+
+}  // namespace
+}  // namespace zelvar

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""The update flow's last messages on a real desktop: the program (update_desktop_probe, the
+program on the real backend with test updater settings) on a private session bus with a tray
+host and a notification server (tests/support/zelvar_testing), fetching a real package signed by
+the real minisign from a local server.
+
+    update_desktop_test.py <path to update_desktop_probe>
+"""
+import http.server
+import json
+import os
+import shutil
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+from zelvar_testing.desktop import NotificationServer, Watcher  # noqa: E402
+from zelvar_testing.waiting import wait_until  # noqa: E402
+
+PROBE = None
+WAIT = 60
+
+
+class PackageServer:
+    """http://127.0.0.1:<port>/latest.json and /p.tar.gz, offering 1.0.2."""
+
+    def __init__(self, manifest_for, package):
+        with open(package, "rb") as f:
+            body = f.read()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path == "/latest.json":
+                    content = json.dumps(manifest_for(self.server.server_address[1])).encode()
+                elif self.path == "/p.tar.gz":
+                    content = body
+                else:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(content)))
+                self.end_headers()
+                self.wfile.write(content)
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+
+        self.http = Server(("127.0.0.1", 0), Handler)
+        self.port = self.http.server_address[1]
+        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.http.shutdown()
+        self.http.server_close()
+
+
+class UpdateOnTheDesktop(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="zelvar-update-desktop-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.watcher = Watcher()
+        self.addCleanup(self.watcher.stop)
+        self.notifications = NotificationServer()
+        self.addCleanup(self.notifications.stop)
+        key = os.path.join(self.root, "test.key")
+        self.public_key = os.path.join(self.root, "test.pub")
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", self.public_key, "-s", key],
+                       check=True, capture_output=True)
+        self.key = key
+
+    def package(self, executable_text):
+        """A package whose bin/zelvar holds `executable_text`, signed for 1.0.2."""
+        top = os.path.join(self.root, "source", "Zelvar-1.0.2")
+        os.makedirs(os.path.join(top, "bin"))
+        with open(os.path.join(top, "bin", "zelvar"), "w") as f:
+            f.write(executable_text)
+        os.chmod(os.path.join(top, "bin", "zelvar"), 0o755)
+        package = os.path.join(self.root, "p.tar.gz")
+        subprocess.run(["tar", "-czf", package, "-C", os.path.join(self.root, "source"),
+                        "Zelvar-1.0.2"], check=True)
+        subprocess.run(["minisign", "-S", "-s", self.key, "-m", package, "-x", package + ".sig",
+                        "-t", "version:1.0.2"], check=True, capture_output=True,
+                       stdin=subprocess.DEVNULL)
+        with open(package + ".sig", "rb") as f:
+            signature = __import__("base64").b64encode(f.read()).decode()
+        server = PackageServer(lambda port: {
+            "version": "1.0.2", "url": f"http://127.0.0.1:{port}/p.tar.gz",
+            "signature": signature}, package)
+        self.addCleanup(server.stop)
+        return server
+
+    def start(self, executable, server, args, show_window):
+        with open(self.public_key, "rb") as f:
+            pubkey = __import__("base64").b64encode(f.read()).decode()
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "ZELVAR_URL": f"http://127.0.0.1:{server.port}",
+            "ZELVAR_PROBE_FOLDER": self.root,
+            "ZELVAR_PROBE_UPDATER": json.dumps({
+                "endpoints": [f"http://127.0.0.1:{server.port}/latest.json"],
+                "pubkey": pubkey, "dangerousInsecureTransportProtocol": True}),
+        })
+        if show_window:
+            env["ZELVAR_PROBE_SHOW_WINDOW"] = "1"
+        self.log = os.path.join(self.root, "program.log")
+        with open(self.log, "w") as log:
+            process = subprocess.Popen([executable] + args, env=env, stdout=log,
+                                       stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def received(self):
+        return [params.unpack()[3:5] for params in self.notifications.received]
+
+    def test_a_failed_installation_on_quit_is_shown_before_the_program_ends(self):
+        server = self.package("#!/bin/sh\nexit 0\n")
+        # Outside a bundle the installation fails, with its message.
+        process = self.start(PROBE, server, [], show_window=True)
+        item = self.watcher.wait_for_item(WAIT)
+        wait_until(lambda: ("Zelvar 1.0.2 est prête", "Elle s'installera quand vous quitterez "
+                            "Zelvar, ou tout de suite depuis le menu de l'icône près de "
+                            "l'horloge.") in self.received(), WAIT, "the announcement")
+        item.click("Quitter Zelvar")
+        wait_until(lambda: process.poll() is not None, WAIT, "the program to end")
+        self.assertEqual(process.returncode, 0)
+        # Sent before the end or never: what the bus delivered is read after it.
+        failures = lambda: [body for title, body in self.received()
+                            if title == "Mise à jour impossible"]
+        with open(self.log) as log:
+            wait_until(failures, 10, f"the failure message ({self.received()}, {log.read()})")
+        failures = failures()
+        self.assertEqual(len(failures), 1, self.received())
+        self.assertTrue(failures[0].startswith(
+            "L'installation n'a pas pu démarrer (Zelvar installé dans "), failures[0])
+
+    def test_a_restart_that_cannot_start_the_new_version_says_so_and_ends_clearly(self):
+        server = self.package("not a program\n")
+        bundle = os.path.join(self.root, "apps", "Zelvar")
+        os.makedirs(os.path.join(bundle, "bin"))
+        executable = os.path.join(bundle, "bin", "zelvar")
+        shutil.copy2(PROBE, executable)
+        # Hidden, the automatic check installs at once and restarts.
+        process = self.start(executable, server, ["--minimized"], show_window=False)
+        wait_until(lambda: process.poll() is not None, WAIT, "the program to end")
+        self.assertEqual(process.returncode, 126)
+        wait_until(lambda: any(title == "Redémarrage impossible" for title, _ in self.received()),
+                   WAIT, "the restart failure message")
+        self.assertIn(("Redémarrage impossible",
+                       f"Zelvar n'a pas pu redémarrer (cannot restart {os.path.realpath(executable)}"
+                       ": Exec format error). Relancez Zelvar pour continuer."), self.received())
+
+
+if __name__ == "__main__":
+    PROBE = os.path.abspath(sys.argv[1])
+    del sys.argv[1]
+    unittest.main(verbosity=2)

@@ -1,0 +1,142 @@
+// What the window offers besides the page: shortcuts, the find bar, zoom, printing, history,
+// downloads, spelling and the context menu. The program decides what the shortcuts do.
+
+#include <algorithm>
+#include <vector>
+
+#include "web_window.h"
+
+namespace toolkit {
+
+namespace {
+
+WebWindow* window_from(gpointer self) {
+  return static_cast<WebWindow*>(self);
+}
+
+// WebKit's spell checker is one per process: the last window's languages hold for all.
+void set_spelling_languages(WebKitWebContext* context, const std::vector<std::string>& languages) {
+  webkit_web_context_set_spell_checking_enabled(context, !languages.empty());
+  if (languages.empty())
+    return;
+  std::vector<const char*> names;
+  for (auto& language : languages)
+    names.push_back(language.c_str());
+  names.push_back(nullptr);
+  // WebKit keeps the languages whose dictionary it could load and leaves out the others.
+  webkit_web_context_set_spell_checking_languages(context, names.data());
+}
+
+}  // namespace
+
+GtkWidget* WebWindow::build_features() {
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+  webkit_settings_set_enable_developer_extras(settings, config_.web_inspector);
+  set_spelling_languages(webkit_web_view_get_context(view_.get()), config_.spelling_languages);
+  if (config_.downloads.destination)
+    downloads_ = std::make_unique<DownloadWatch>(view_.get(), config_.downloads);
+  find_bar_ = std::make_unique<FindBar>(view_.get(), config_.find_bar);
+  return find_bar_->layout();
+}
+
+void WebWindow::connect_feature_signals() {
+  GObject* view = G_OBJECT(view_.get());
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+}
+
+bool WebWindow::offer_shortcut(const std::optional<Shortcut>& shortcut) {
+  return shortcut && config_.on_shortcut && config_.on_shortcut(*shortcut);
+}
+
+Result<void> WebWindow::reload(CacheMode cache) {
+  if (auto ok = alive(); !ok)
+    return ok;
+  if (cache == CacheMode::Bypass)
+    webkit_web_view_reload_bypass_cache(view_.get());
+  else
+    webkit_web_view_reload(view_.get());
+  return {};
+}
+
+Result<void> WebWindow::go_back() {
+  if (auto ok = alive(); !ok)
+    return ok;
+  if (webkit_web_view_can_go_back(view_.get()))
+    webkit_web_view_go_back(view_.get());
+  return {};
+}
+
+Result<void> WebWindow::go_forward() {
+  if (auto ok = alive(); !ok)
+    return ok;
+  if (webkit_web_view_can_go_forward(view_.get()))
+    webkit_web_view_go_forward(view_.get());
+  return {};
+}
+
+Result<void> WebWindow::open_find_bar() {
+  if (auto ok = alive(); !ok)
+    return ok;
+  find_bar_->open();
+  return {};
+}
+
+// The dialog runs its own loop until it closes; it is opened from the main loop rather than
+// from inside the key handler that asked for it.
+Result<void> WebWindow::print_page() {
+  if (auto ok = alive(); !ok)
+    return ok;
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::weak_ptr<WebWindow>> owner(
+            static_cast<std::weak_ptr<WebWindow>*>(data));
+        auto window = owner->lock();
+        if (!window || window->destroyed_)
+          return G_SOURCE_REMOVE;
+        auto operation =
+            GObjectPtr<WebKitPrintOperation>::take(webkit_print_operation_new(window->view_.get()));
+        // What the user chose (print or cancel) needs no answer here.
+        (void)webkit_print_operation_run_dialog(operation.get(), window->gtk_window());
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<WebWindow>(weak), nullptr);
+  return {};
+}
+
+Result<void> WebWindow::set_zoom(double level) {
+  if (auto ok = alive(); !ok)
+    return ok;
+  if (!(level > 0))
+    return fail("invalid zoom level " + std::to_string(level));
+  webkit_web_view_set_zoom_level(view_.get(), level);
+  return {};
+}
+
+Result<double> WebWindow::zoom() const {
+  if (auto ok = alive(); !ok)
+    return std::unexpected(ok.error());
+  return webkit_web_view_get_zoom_level(view_.get());
+}
+
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto keep = window_from(self)->shared_from_this();
+  return keep->offer_shortcut(shortcut_from_button(event)) ? TRUE : FALSE;
+}
+
+gboolean WebWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
+  auto keep = window_from(self)->shared_from_this();
+  return keep->offer_shortcut(keep->wheel_.step(event)) ? TRUE : FALSE;
+}
+
+gboolean WebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer self) {
+  remove_dead_entries(menu, window_from(self)->config_.web_inspector);
+  // An empty menu is not shown at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+}  // namespace toolkit

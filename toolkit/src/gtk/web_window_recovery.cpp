@@ -1,0 +1,144 @@
+// The web view's troubles, reported to the program: its content process ending, loads that
+// fail for a reason the program may act on, and the page's answer when it is asked to close.
+
+#include <optional>
+#include <utility>
+
+#include "web_window.h"
+
+namespace toolkit {
+
+namespace {
+
+WebWindow* from(gpointer self) {
+  return static_cast<WebWindow*>(self);
+}
+
+// Only failures the program may want to recover from: a user who stops a load, a navigation
+// turned away or handed to another program, and a download are not failures of the server.
+std::optional<LoadFailure> classify(const GError* error) {
+  if (!error)
+    return std::nullopt;
+  if (error->domain == G_TLS_ERROR)
+    return LoadFailure::Certificate;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL)) {
+    return std::nullopt;
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
+      error->domain == WEBKIT_PLUGIN_ERROR) {
+    return std::nullopt;
+  }
+  return LoadFailure::Network;
+}
+
+// A resource may finish after its window is gone; it holds the window weakly.
+struct ResourceWatch {
+  std::weak_ptr<WebWindow> window;
+  std::function<void(WebWindow&, const std::string&)> report;
+};
+
+void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags,
+                            gpointer data) {
+  auto* watch = static_cast<ResourceWatch*>(data);
+  auto window = watch->window.lock();
+  if (!window)
+    return;
+  const char* uri = webkit_web_resource_get_uri(resource);
+  watch->report(*window, uri ? uri : "");
+}
+
+}  // namespace
+
+void WebWindow::connect_recovery_signals() {
+  GObject* view = G_OBJECT(view_.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+}
+
+void WebWindow::close_page_then(std::function<void()> on_agreed) {
+  // No page, or one that no longer answers, cannot hold the user back.
+  if (destroyed_ || !webkit_web_view_get_is_web_process_responsive(view_.get())) {
+    on_agreed();
+    return;
+  }
+  after_page_close_ = std::move(on_agreed);
+  // The page runs its beforeunload handler; WebKit asks the user when it asks to stay, then
+  // emits "close" (on_page_close) if the page may go. A user who stays gets nothing.
+  webkit_web_view_try_close(view_.get());
+}
+
+// GTK 3 forgets where a hidden window was: its position then reads as the one its placement
+// rule gives (the centre of the screen), and showing it again puts it there. The place the
+// user gave it is read while it is still on screen and handed back to GTK as its position.
+void WebWindow::hide_keeping_place() {
+  GtkWindow* window = gtk_window();
+  bool on_screen = gtk_widget_get_mapped(GTK_WIDGET(window));
+  int x = 0, y = 0;
+  if (on_screen)
+    gtk_window_get_position(window, &x, &y);
+  gtk_widget_hide(GTK_WIDGET(window));
+  if (on_screen) {
+    gtk_window_set_position(window, GTK_WIN_POS_NONE);
+    gtk_window_move(window, x, y);
+  }
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  // A close asked of the dead page would never be answered; the page is gone anyway.
+  if (auto agreed = std::exchange(keep->after_page_close_, nullptr))
+    agreed();
+  keep->report(WindowEvent{.kind = WindowEventKind::WebProcessEnded});
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                   gpointer self) {
+  auto failure = classify(error);
+  if (!failure)
+    return FALSE;
+  auto keep = from(self)->shared_from_this();
+  Cancel cancel;
+  keep->report(WindowEvent{.kind = WindowEventKind::LoadFailed,
+                           .cancel = &cancel,
+                           .url = uri ? uri : "",
+                           .load_failure = *failure,
+                           .top_level = true});
+  // TRUE keeps WebKit's own error page away: the program shows something of its own.
+  return cancel.cancelled() ? TRUE : FALSE;
+}
+
+// A refused certificate on a resource (a script's fetch, say) is reported too: a page cannot
+// tell it from a network failure by itself.
+void WebWindow::on_resource_load_started(WebKitWebView*, WebKitWebResource* resource,
+                                         WebKitURIRequest*, gpointer self) {
+  auto* watch =
+      new ResourceWatch{.window = from(self)->weak_from_this(),
+                        .report = [](WebWindow& window, const std::string& url) {
+                          window.report(WindowEvent{.kind = WindowEventKind::LoadFailed,
+                                                    .url = url,
+                                                    .load_failure = LoadFailure::Certificate,
+                                                    .top_level = false});
+                        }};
+  g_signal_connect_data(
+      resource, "failed-with-tls-errors", G_CALLBACK(on_resource_tls_failed), watch,
+      [](gpointer data, GClosure*) { delete static_cast<ResourceWatch*>(data); }, GConnectFlags(0));
+}
+
+// WebKit draws its question inside the view; a window hidden in the tray is brought forward
+// first, or the user could never answer it.
+gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    auto keep = from(self)->shared_from_this();
+    gtk_window_deiconify(keep->gtk_window());
+    gtk_window_present(keep->gtk_window());
+  }
+  return FALSE;  // WebKit's own dialog answers
+}
+
+}  // namespace toolkit
