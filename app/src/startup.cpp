@@ -26,7 +26,9 @@ toolkit::Builder make_builder(SingleInstanceSettings single_instance) {
   toolkit::Builder builder;
   builder
       .facility(single_instance_facility(
-          [](toolkit::App& app, const LaunchMessage&) { show_main_window(app); },
+          [](toolkit::App& app, const LaunchMessage& launch) {
+            show_main_window(app, launch.activation_token);
+          },
           std::move(single_instance)))
       .facility(window_state_facility())
       .facility(toolkit::notification_facility())

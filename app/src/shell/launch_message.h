@@ -12,6 +12,9 @@ namespace zelvar {
 struct LaunchMessage {
   std::string working_directory;
   std::vector<std::string> args;
+  // The desktop's activation token of that launch, when it sent one; it travels apart from
+  // the message (see activation_channel.h).
+  std::string activation_token;
   bool operator==(const LaunchMessage&) const = default;
 };
 

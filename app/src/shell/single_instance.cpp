@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/activation_channel.h"
 #include "shell/unique_fd.h"
 #include "toolkit/app.h"
 
@@ -96,6 +97,11 @@ HandOver hand_over(const std::string& path, std::string_view message) {
   } else if (errno != ENOENT) {
     return HandOver::OtherError;
   }
+
+  // This launch's activation token goes first, apart from the message: see
+  // activation_channel.h.
+  if (auto token = launch_activation_token(); !token.empty())
+    (void)send_activation_token(activation_channel_path(path), token);
 
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd)
@@ -186,10 +192,13 @@ struct Listener {
   std::size_t max_message_bytes = 0;
   toolkit::App* app = nullptr;
   SecondLaunchHandler handler;
+  std::shared_ptr<ActivationListener> tokens;  // null when the token channel is not open
 
   void stop() {
     std::lock_guard lock(mutex);
     stopped = true;
+    if (tokens)
+      tokens->stop();
     // Wakes the thread out of accept(); it then sees `stopped` and ends.
     (void)shutdown(socket.get(), SHUT_RDWR);  // a socket that is already shut down is fine
   }
@@ -221,13 +230,17 @@ void accept_launches(const std::shared_ptr<Listener>& listener) {
       }
       continue;
     }
-    if (!peer_is_own_user(connection.get()))
+    auto sender = own_user_peer(connection.get());
+    if (!sender)
       continue;
     auto bytes = read_to_end(connection.get(), listener->read_timeout, listener->max_message_bytes);
     if (!bytes)
       continue;
-    if (auto message = decode_launch_message(*bytes))
+    if (auto message = decode_launch_message(*bytes)) {
+      if (listener->tokens)
+        message->activation_token = listener->tokens->tokens().take(*sender);
       listener->deliver(std::move(*message));
+    }
   }
 }
 
@@ -294,6 +307,9 @@ struct SingleInstance {
     listener->handler = on_second_launch;
     listener->read_timeout = settings.read_timeout;
     listener->max_message_bytes = settings.max_message_bytes;
+    listener->tokens = listen_for_activation_tokens(activation_channel_path(path));
+    if (auto tokens = listener->tokens)
+      app.spawn([tokens] { tokens->run(); });
     app.spawn([listener = listener] { accept_launches(listener); });
     return {};
   }
@@ -305,6 +321,8 @@ struct SingleInstance {
     // the next start clears.
     (void)unlink(path.c_str());
     file_removed = true;
+    if (listener->tokens)
+      listener->tokens->stop();
   }
 };
 

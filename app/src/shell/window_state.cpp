@@ -40,9 +40,14 @@ Result<WindowStateRecord> current_state(const Window& window) {
   auto size = window.inner_size();
   if (!size)
     return std::unexpected(size.error());
-  auto position = window.outer_position();
-  if (!position)
-    return std::unexpected(position.error());
+  // Where the position cannot be known (Wayland) it stays 0, 0 until a display that knows it.
+  toolkit::PhysicalPosition position_now;
+  if (window.knows_position()) {
+    auto position = window.outer_position();
+    if (!position)
+      return std::unexpected(position.error());
+    position_now = *position;
+  }
   auto maximized = window.is_maximized();
   if (!maximized)
     return std::unexpected(maximized.error());
@@ -58,8 +63,8 @@ Result<WindowStateRecord> current_state(const Window& window) {
   return WindowStateRecord{
       .width = to_unsigned(size->width),
       .height = to_unsigned(size->height),
-      .x = position->x,
-      .y = position->y,
+      .x = position_now.x,
+      .y = position_now.y,
       .maximized = *maximized,
       .visible = *visible,
       .decorated = *decorated,
@@ -73,7 +78,9 @@ Result<void> apply_record(Window& window, const WindowStateRecord& record, State
     if (auto done = window.set_decorations(record.decorated); !done)
       return done;
   }
-  if (flags.has(StateFlag::Position)) {
+  // Without a known position (Wayland) the compositor places the window, and the stored
+  // position is kept as it is for the next run on a display that can use it.
+  if (flags.has(StateFlag::Position) && window.knows_position()) {
     auto monitors = window.available_monitors();
     if (!monitors)
       return std::unexpected(monitors.error());
@@ -202,7 +209,7 @@ class WindowStateStore {
         break;
       }
       case toolkit::WindowEventKind::Moved: {
-        if (window.is_minimized().value_or(false))
+        if (!window.knows_position() || window.is_minimized().value_or(false))
           return;
         // prev_x and prev_y are where a maximised window goes back to. A window manager may
         // reach the maximised place in several moves (through a one-pixel border change, say),
@@ -343,7 +350,7 @@ Result<void> refresh_record(WindowStateRecord& record, const Window& window, Sta
       record.height = to_unsigned(size->height);
     }
   }
-  if (flags.has(StateFlag::Position) && normal) {
+  if (flags.has(StateFlag::Position) && normal && window.knows_position()) {
     auto position = window.outer_position();
     if (!position)
       return std::unexpected(position.error());

@@ -19,7 +19,8 @@ struct WindowStateSettings {
 toolkit::Facility window_state_facility(WindowStateSettings settings = {});
 
 // Updates `record` from what `window` says now, for the aspects in `flags`. A maximised or
-// minimised window keeps its stored size and position; a zero size is never stored. The first
+// minimised window keeps its stored size and position; a zero size is never stored. Where the
+// window cannot know its position (Wayland) the stored one is kept. The first
 // failing question ends the refresh with its error, keeping the fields set so far.
 [[nodiscard]] toolkit::Result<void> refresh_record(WindowStateRecord& record,
                                                    const toolkit::Window& window, StateFlags flags);

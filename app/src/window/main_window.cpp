@@ -132,8 +132,8 @@ toolkit::Result<void> create_main_window(toolkit::App& app) {
   return (*window)->show();
 }
 
-void show_main_window(toolkit::App& app) {
-  app.run_on_main([&app] {
+void show_main_window(toolkit::App& app, std::string activation_token) {
+  app.run_on_main([&app, activation_token = std::move(activation_token)] {
     auto window = app.window(kMainWindowLabel);
     if (!window)
       return;
@@ -141,7 +141,11 @@ void show_main_window(toolkit::App& app) {
     // window forward as far as the desktop allows.
     (void)window->unminimize();
     (void)window->show();
-    (void)window->set_focus();
+    if (activation_token.empty()) {
+      (void)window->set_focus();
+    } else {
+      (void)window->present(activation_token);
+    }
   });
 }
 

@@ -29,8 +29,10 @@ bool has_minimized_flag(const std::vector<std::string>& args);
 // Creates the window hidden on the start page and shows it unless started with --minimized.
 [[nodiscard]] toolkit::Result<void> create_main_window(toolkit::App& app);
 
-// Brings the main window forward: un-minimise, show, focus. Callable from any thread.
-void show_main_window(toolkit::App& app);
+// Brings the main window forward: un-minimise, show, focus. `activation_token` is the one the
+// desktop gave to the launch that asks for the window, if any (Wayland needs it to let the
+// window take the focus). Callable from any thread.
+void show_main_window(toolkit::App& app, std::string activation_token = {});
 
 // Loads server address + `path` in the main window, then brings it forward. Any thread.
 void navigate_main_window(toolkit::App& app, const std::string& path);

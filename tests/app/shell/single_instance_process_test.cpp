@@ -6,12 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "launch.h"
+#include "shell/activation_channel.h"
 #include "shell/launch_message.h"
 #include "shell/unique_fd.h"
 #include "shell/window_state_file.h"
@@ -31,6 +33,24 @@ UniqueFd connect_to(const std::filesystem::path& path) {
   return fd;
 }
 
+// Everything the peer sends until it closes its end.
+std::string read_all(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// A launch with `name`=`value` in its environment.
+std::unique_ptr<Launch> launch_with(const char* name, const std::string& value,
+                                    const std::vector<std::string>& args) {
+  setenv(name, value.c_str(), 1);
+  auto launch = std::make_unique<Launch>(ZELVAR_INSTANCE_PROGRAM, args);
+  unsetenv(name);
+  return launch;
+}
+
 void send_and_close(const std::filesystem::path& path, const std::string& bytes) {
   UniqueFd fd = connect_to(path);
   ASSERT_TRUE(fd) << "connect: " << std::strerror(errno);
@@ -43,6 +63,10 @@ class SingleInstanceProcessTest : public ::testing::Test {
     setenv("ZELVAR_TEST_SOCKET_FOLDER", home_.root().c_str(), 1);
     socket_ = channel_path(home_.root().string(), "app.zelvar.desktop");
     private_socket_ = channel_path(home_.runtime().string(), "app.zelvar.desktop");
+    token_socket_ = activation_channel_path(socket_.string());
+    // Launches get a token only where a test gives them one.
+    unsetenv("XDG_ACTIVATION_TOKEN");
+    unsetenv("DESKTOP_STARTUP_ID");
   }
   ~SingleInstanceProcessTest() override { unsetenv("ZELVAR_TEST_SOCKET_FOLDER"); }
 
@@ -67,6 +91,7 @@ class SingleInstanceProcessTest : public ::testing::Test {
   TemporaryHome home_;
   std::filesystem::path socket_;
   std::filesystem::path private_socket_;
+  std::filesystem::path token_socket_;
   Watchdog watchdog_{std::chrono::seconds(120)};
 };
 
@@ -203,6 +228,90 @@ TEST_F(SingleInstanceProcessTest, PeerThatNeverClosesDoesNotBlockTheNextLaunch) 
   EXPECT_EQ(running.lines_equal_to("window main set_focus"), 1);  // the stalled peer: nothing
   running.signal(SIGTERM);
   EXPECT_TRUE(exited_with(running.wait_for_exit(), 0));
+}
+
+// What an instance sees of a launch that has a token: the token alone on the token channel,
+// then on the instance socket exactly the bytes of a launch without one.
+TEST_F(SingleInstanceProcessTest, TokenTravelsApartAndTheMessageKeepsItsBytes) {
+  UniqueFd instance(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd tokens(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  for (auto [fd, path] : {std::pair{instance.get(), socket_}, {tokens.get(), token_socket_}}) {
+    sockaddr_un address{.sun_family = AF_UNIX};
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+  }
+  auto launch = launch_with("XDG_ACTIVATION_TOKEN", "wl-token_1", {"zelvar", "--minimized"});
+
+  UniqueFd token_connection(accept(tokens.get(), nullptr, nullptr));
+  ASSERT_TRUE(token_connection);
+  EXPECT_EQ(read_all(token_connection.get()), "wl-token_1");
+  token_connection.reset();  // stored: the launch goes on to the message
+  UniqueFd message_connection(accept(instance.get(), nullptr, nullptr));
+  ASSERT_TRUE(message_connection);
+  EXPECT_EQ(
+      read_all(message_connection.get()),
+      encode_launch_message(std::filesystem::current_path().string(), {"zelvar", "--minimized"}));
+  EXPECT_TRUE(exited_with(launch->wait_for_exit(), 0));
+}
+
+TEST_F(SingleInstanceProcessTest, RunningInstancePresentsTheWindowWithTheLaunchToken) {
+  store_hidden_window();
+  Launch running(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
+  ASSERT_TRUE(running.wait_for("create_window main")) << running.output();
+  EXPECT_TRUE(is_socket(token_socket_));
+
+  // The Wayland token first, the X11 startup id when there is no Wayland one.
+  for (auto [name, token] : {std::pair{"XDG_ACTIVATION_TOKEN", "wayland-1d8e"},
+                             {"DESKTOP_STARTUP_ID", "launcher-42-host-zelvar_TIME123"}}) {
+    SCOPED_TRACE(name);
+    auto launch = launch_with(name, token, {"zelvar"});
+    EXPECT_TRUE(exited_with(launch->wait_for_exit(), 0));
+    EXPECT_TRUE(running.wait_for(std::string("window main present ") + token)) << running.output();
+  }
+
+  // A token is only for the launch that sent it: a stray one does not go to the next launch.
+  {
+    UniqueFd stray = connect_to(token_socket_);
+    ASSERT_TRUE(stray);
+    ASSERT_EQ(write(stray.get(), "stray", 5), 5);
+    shutdown(stray.get(), SHUT_WR);
+    EXPECT_EQ(read_all(stray.get()), "");  // closed once stored
+  }
+  Launch plain(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
+  EXPECT_TRUE(exited_with(plain.wait_for_exit(), 0));
+  EXPECT_TRUE(running.wait_for("window main set_focus")) << running.output();
+
+  // An instance without a token channel (an older version) still takes the launch.
+  std::filesystem::remove(token_socket_);
+  auto older = launch_with("XDG_ACTIVATION_TOKEN", "unheard", {"zelvar"});
+  EXPECT_TRUE(exited_with(older->wait_for_exit(), 0));
+  EXPECT_TRUE(running.wait_for("window main set_focus", 2)) << running.output();
+  EXPECT_EQ(running.output().find("stray"), std::string::npos);
+  EXPECT_EQ(running.output().find("unheard"), std::string::npos);
+
+  running.signal(SIGTERM);
+  EXPECT_TRUE(exited_with(running.wait_for_exit(), 0));
+}
+
+TEST(ActivationChannel, PathAndTokenChecks) {
+  EXPECT_EQ(activation_channel_path("/tmp/app_zelvar_desktop_si.sock"),
+            "/tmp/app_zelvar_desktop_si_token.sock");
+  struct Row {
+    std::string token;
+    bool valid;
+  };
+  for (const auto& row : std::vector<Row>{{"wayland-1d8e", true},
+                                          {"kde-42_TIME1234", true},
+                                          {std::string(4096, 'a'), true},
+                                          {std::string(4097, 'a'), false},
+                                          {"", false},
+                                          {"with space", false},
+                                          {"line\nbreak", false},
+                                          {"caf\xC3\xA9", false}}) {
+    SCOPED_TRACE(row.token.substr(0, 20));
+    EXPECT_EQ(is_valid_activation_token(row.token), row.valid);
+  }
 }
 
 }  // namespace

@@ -70,11 +70,13 @@ class WindowStateTest : public ::testing::Test {
 
   // The whole program on the headless backend, set up (main window created) and not yet
   // running its loop.
-  Program start(std::vector<std::string> args,
-                std::vector<toolkit::Monitor> monitors = {kScreen}) const {
+  // `knows_positions` false plays a Wayland session.
+  Program start(std::vector<std::string> args, std::vector<toolkit::Monitor> monitors = {kScreen},
+                bool knows_positions = true) const {
     auto backend = std::make_unique<toolkit::HeadlessBackend>();
     auto* raw = backend.get();
     raw->monitors = std::move(monitors);
+    raw->knows_positions = knows_positions;
     auto app =
         build_or_abort(make_builder({.folder = home_.root().string()}),
                        make_context(embedded_sources()), std::move(backend), std::move(args));
@@ -216,6 +218,68 @@ TEST_F(WindowStateTest, AnyCornerOnAMonitorPlacesTheWindow) {
   run(program, [](toolkit::HeadlessWindow& window) {
     EXPECT_EQ(window.state.position, (toolkit::PhysicalPosition{-1000, 500}));
   });
+}
+
+// Under Wayland the window's position can neither be read nor set: the rest of the state is
+// saved and restored as anywhere, and the position stored by a session that knew it stays.
+TEST_F(WindowStateTest, WaylandRunKeepsTheStoredPositionAndFollowsTheRest) {
+  store(stored_record({.width = 1000,
+                       .height = 700,
+                       .x = 300,
+                       .y = 200,
+                       .prev_x = 250,
+                       .prev_y = 150,
+                       .fullscreen = true}));
+  auto program = start({"zelvar", "--minimized"}, {kScreen}, false);
+  run(program, [&](toolkit::HeadlessWindow& window) {
+    EXPECT_EQ(window.state.size, (toolkit::PhysicalSize{1000, 700}));
+    EXPECT_TRUE(window.state.fullscreen);
+    auto* backend = program.backend;
+    // A move reported anyway (the toolkit reports none there) changes nothing.
+    backend->fire_window_event("main",
+                               {.kind = toolkit::WindowEventKind::Moved, .position = {0, 0}});
+    window.state.fullscreen = false;
+    window.state.size = {1200, 800};
+    backend->fire_window_event("main",
+                               {.kind = toolkit::WindowEventKind::Resized, .size = {1200, 800}});
+    EXPECT_TRUE(backend->fire_close_requested("main"));  // hidden in the tray
+  });
+  EXPECT_THAT(program.calls_since_creation(),
+              ElementsAre("window main set_decorations true", "window main set_inner_size 1000x700",
+                          "window main set_fullscreen true", "window main show",
+                          "window main set_focus", "window main hide"));
+  EXPECT_EQ(stored(), stored_record({.width = 1200,
+                                     .height = 800,
+                                     .x = 300,
+                                     .y = 200,
+                                     .prev_x = 250,
+                                     .prev_y = 150,
+                                     .visible = false}));
+
+  // Maximised there, it comes back maximised with the same place to go back to elsewhere.
+  auto next = start({"zelvar"}, {kScreen}, false);
+  run(next, [&](toolkit::HeadlessWindow& window) {
+    window.state.maximized = true;
+    window.state.size = {1920, 1080};
+    next.backend->fire_window_event(
+        "main", {.kind = toolkit::WindowEventKind::Resized, .size = {1920, 1080}});
+  });
+  EXPECT_EQ(stored(), stored_record({.width = 1200,
+                                     .height = 800,
+                                     .x = 300,
+                                     .y = 200,
+                                     .prev_x = 250,
+                                     .prev_y = 150,
+                                     .maximized = true}));
+}
+
+TEST_F(WindowStateTest, FirstWaylandRunLeavesThePlacementToTheCompositor) {
+  auto program = start({"zelvar", "--minimized"}, {kScreen}, false);
+  run(program);
+  EXPECT_THAT(program.calls_since_creation(),
+              ElementsAre("window main show", "window main set_focus"));
+  // Nothing known of the position: the fields keep their zero.
+  EXPECT_EQ(stored(), stored_record({.width = 1360, .height = 860}));
 }
 
 TEST_F(WindowStateTest, MaximizingKeepsTheSizeAndPositionToGoBackTo) {

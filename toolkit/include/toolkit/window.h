@@ -81,6 +81,9 @@ class Window {
   [[nodiscard]] virtual Result<void> hide() = 0;
   [[nodiscard]] virtual Result<void> unminimize() = 0;
   [[nodiscard]] virtual Result<void> set_focus() = 0;
+  // Brings the window forward with the activation token (or X11 startup id) a desktop gave to
+  // the launch that asked for it; an empty token is the same as set_focus.
+  [[nodiscard]] virtual Result<void> present(const std::string& activation_token) = 0;
   [[nodiscard]] virtual Result<void> set_title(const std::string& title) = 0;
   [[nodiscard]] virtual Result<void> maximize() = 0;
   [[nodiscard]] virtual Result<void> set_fullscreen(bool fullscreen) = 0;
@@ -117,6 +120,10 @@ class Window {
   [[nodiscard]] virtual Result<bool> is_resizable() const = 0;
   [[nodiscard]] virtual Result<bool> is_fullscreen() const = 0;
   [[nodiscard]] virtual Result<std::vector<Monitor>> available_monitors() const = 0;
+  // Whether the window's place on the screen can be read and set. Not on Wayland, where the
+  // compositor alone places windows: there outer_position answers (0, 0), set_outer_position
+  // does nothing, and no Moved event is reported.
+  virtual bool knows_position() const = 0;
   [[nodiscard]] virtual Result<double> zoom() const = 0;
 };
 

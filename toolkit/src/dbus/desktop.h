@@ -40,9 +40,11 @@ class Desktop {
   Notifier& notifier() { return notifier_; }
   [[nodiscard]] Result<void> set_badge_count(std::optional<std::int64_t> count);
 
-  // Hears the activation tokens that tray hosts hand over before an activation.
+  // Hears the activation tokens that tray hosts and notification servers hand over before an
+  // activation.
   void on_activation_token(std::function<void(const std::string& token)> handler) {
-    activation_token_handler_ = std::move(handler);
+    activation_token_handler_ = handler;
+    notifier_.on_activation_token(std::move(handler));
   }
   const std::shared_ptr<SessionBus>& bus() const { return bus_; }
 

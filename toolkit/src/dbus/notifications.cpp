@@ -46,6 +46,18 @@ void on_action_invoked(GDBusConnection*, const char*, const char*, const char*, 
   handler(action);
 }
 
+void on_activation_token(GDBusConnection*, const char*, const char*, const char*, const char*,
+                         GVariant* parameters, gpointer data) {
+  auto* routes = static_cast<NotificationRoutes*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
+    return;
+  guint32 id = 0;
+  const char* token = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &token);
+  if (routes->handlers.contains(id) && *token && routes->on_activation_token)
+    routes->on_activation_token(token);
+}
+
 void on_notification_closed(GDBusConnection*, const char*, const char*, const char*, const char*,
                             GVariant* parameters, gpointer data) {
   auto* routes = static_cast<NotificationRoutes*>(data);
@@ -64,6 +76,9 @@ void listen_for_actions(NotificationRoutes& routes, GDBusConnection* connection)
   routes.action_subscription = g_dbus_connection_signal_subscribe(
       connection, kNotificationsName, kNotificationsInterface, "ActionInvoked", kNotificationsPath,
       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, &routes, nullptr);
+  routes.token_subscription = g_dbus_connection_signal_subscribe(
+      connection, kNotificationsName, kNotificationsInterface, "ActivationToken",
+      kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activation_token, &routes, nullptr);
   routes.closed_subscription = g_dbus_connection_signal_subscribe(
       connection, kNotificationsName, kNotificationsInterface, "NotificationClosed",
       kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, &routes,
@@ -126,6 +141,7 @@ NotificationRoutes::~NotificationRoutes() {
     return;
   g_dbus_connection_signal_unsubscribe(connection, action_subscription);
   g_dbus_connection_signal_unsubscribe(connection, closed_subscription);
+  g_dbus_connection_signal_unsubscribe(connection, token_subscription);
   g_object_unref(connection);
 }
 

@@ -36,6 +36,11 @@ struct NotificationRoutes {
   std::map<guint32, std::function<void(const std::string&)>> handlers;
   guint action_subscription = 0;
   guint closed_subscription = 0;
+  guint token_subscription = 0;
+  // Hears the activation token a server sends just before an action of one of these
+  // notifications (ActivationToken), so that the window the action brings forward may take the
+  // focus under Wayland.
+  std::function<void(const std::string&)> on_activation_token;
   GDBusConnection* connection = nullptr;
   ~NotificationRoutes();
 };
@@ -49,6 +54,9 @@ class DbusNotifier final : public Notifier {
  public:
   DbusNotifier(std::shared_ptr<SessionBus> bus, NotifierSettings settings);
   void show(const Notification& notification, std::function<void(Result<void>)> done) override;
+  void on_activation_token(std::function<void(const std::string&)> handler) {
+    routes_->on_activation_token = std::move(handler);
+  }
 
  private:
   std::shared_ptr<SessionBus> bus_;

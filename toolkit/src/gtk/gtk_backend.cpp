@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "activation.h"
 #include "gobject_ptr.h"
 #include "local_scheme.h"
 #include "main_loop.h"
@@ -128,6 +129,7 @@ Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
     return fail(std::string("cannot open the display") +
                 (display ? std::string(" ") + display : ""));
   }
+  take_launch_activation_token(gdk_display_get_default());
   set_default_icon(context.default_icon);
   served_assets = &context.assets;
   register_local_scheme();

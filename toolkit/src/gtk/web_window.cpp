@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "activation.h"
 #include "local_scheme.h"
 #include "main_loop.h"
 #include "page_bridge.h"
@@ -232,6 +233,18 @@ Result<void> WebWindow::set_focus() {
   return {};
 }
 
+Result<void> WebWindow::present(const std::string& activation_token) {
+  if (auto ok = alive(); !ok)
+    return ok;
+  set_activation_token(gtk_window(), activation_token);
+  gtk_window_present(gtk_window());
+  // A compositor without xdg-activation shows nothing of the token; this line, printed with
+  // G_MESSAGES_DEBUG=Zelvar, tells that it was handed on.
+  g_log("Zelvar", G_LOG_LEVEL_DEBUG, "window '%s' presented with activation token %s",
+        config_.label.c_str(), activation_token.c_str());
+  return {};
+}
+
 Result<void> WebWindow::set_title(const std::string& title) {
   if (auto ok = alive(); !ok)
     return ok;
@@ -398,6 +411,10 @@ Result<std::vector<Monitor>> WebWindow::available_monitors() const {
   return monitors;
 }
 
+bool WebWindow::knows_position() const {
+  return !is_wayland(gtk_widget_get_display(GTK_WIDGET(window_.get())));
+}
+
 // Signal handlers. Each holds a reference to the window while it calls out: a handler of the
 // shell may drop the shell's own reference (a destroyed window leaves its table).
 
@@ -419,7 +436,7 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer 
   auto keep = from(self)->shared_from_this();
   int factor = keep->scale();
   PhysicalSize size{event->width * factor, event->height * factor};
-  auto position = keep->outer_position();
+  auto position = keep->knows_position() ? keep->outer_position() : fail("no position here");
   if (position && *position != keep->last_position_) {
     keep->last_position_ = *position;
     keep->report(WindowEvent{.kind = WindowEventKind::Moved, .position = *position});

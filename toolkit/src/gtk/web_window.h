@@ -42,6 +42,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   [[nodiscard]] Result<void> hide() override;
   [[nodiscard]] Result<void> unminimize() override;
   [[nodiscard]] Result<void> set_focus() override;
+  [[nodiscard]] Result<void> present(const std::string& activation_token) override;
   [[nodiscard]] Result<void> set_title(const std::string& title) override;
   [[nodiscard]] Result<void> maximize() override;
   [[nodiscard]] Result<void> set_fullscreen(bool fullscreen) override;
@@ -70,6 +71,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   [[nodiscard]] Result<bool> is_resizable() const override;
   [[nodiscard]] Result<bool> is_fullscreen() const override;
   [[nodiscard]] Result<std::vector<Monitor>> available_monitors() const override;
+  bool knows_position() const override;
   [[nodiscard]] Result<double> zoom() const override;
 
   // For tests of the backend: the view, the find bar's count and the languages in use.

@@ -12,7 +12,8 @@ HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, const WindowConfig& con
   state.visible = config.visible;
   state.size = {static_cast<int>(std::lround(config.inner_size.width)),
                 static_cast<int>(std::lround(config.inner_size.height))};
-  if (config.centered && !backend.monitors.empty()) {
+  state.knows_position = backend.knows_positions;
+  if (config.centered && state.knows_position && !backend.monitors.empty()) {
     auto& screen = backend.monitors.front();
     state.position = {screen.position.x + (screen.size.width - state.size.width) / 2,
                       screen.position.y + (screen.size.height - state.size.height) / 2};
@@ -55,6 +56,15 @@ Result<void> HeadlessWindow::set_focus() {
   return result;
 }
 
+Result<void> HeadlessWindow::present(const std::string& activation_token) {
+  auto result = record("present " + activation_token);
+  if (result) {
+    state.focused = true;
+    state.activation_token = activation_token;
+  }
+  return result;
+}
+
 Result<void> HeadlessWindow::set_title(const std::string& title) {
   auto result = record("set_title " + title);
   if (result)
@@ -94,7 +104,7 @@ Result<void> HeadlessWindow::set_inner_size(PhysicalSize size) {
 Result<void> HeadlessWindow::set_outer_position(PhysicalPosition position) {
   auto result =
       record("set_outer_position " + std::to_string(position.x) + "," + std::to_string(position.y));
-  if (result)
+  if (result && state.knows_position)
     state.position = position;
   return result;
 }

@@ -23,6 +23,7 @@ class HeadlessWindow final : public Window {
   Result<void> hide() override;
   Result<void> unminimize() override;
   Result<void> set_focus() override;
+  Result<void> present(const std::string& activation_token) override;
   Result<void> set_title(const std::string& title) override;
   Result<void> maximize() override;
   Result<void> set_fullscreen(bool fullscreen) override;
@@ -44,7 +45,7 @@ class HeadlessWindow final : public Window {
   Result<double> scale_factor() const override { return state.scale; }
   Result<PhysicalSize> inner_size() const override { return answer("inner_size", state.size); }
   Result<PhysicalPosition> outer_position() const override {
-    return answer("outer_position", state.position);
+    return answer("outer_position", state.knows_position ? state.position : PhysicalPosition{});
   }
   Result<bool> is_maximized() const override { return answer("is_maximized", state.maximized); }
   Result<bool> is_minimized() const override { return answer("is_minimized", state.minimized); }
@@ -53,6 +54,7 @@ class HeadlessWindow final : public Window {
   Result<bool> is_resizable() const override { return answer("is_resizable", true); }
   Result<bool> is_fullscreen() const override { return answer("is_fullscreen", state.fullscreen); }
   Result<std::vector<Monitor>> available_monitors() const override;
+  bool knows_position() const override { return state.knows_position; }
   Result<double> zoom() const override { return answer("zoom", state.zoom); }
 
   const WindowConfig& config() const { return config_; }
@@ -72,6 +74,10 @@ class HeadlessWindow final : public Window {
     bool fullscreen = false;
     bool decorated = true;
     bool focused = false;
+    // False on a played Wayland display: the position is neither read nor set.
+    bool knows_position = true;
+    // The token of the latest present(), empty for none.
+    std::string activation_token;
     std::optional<std::int64_t> badge;
     double zoom = 1.0;
   };
@@ -191,6 +197,8 @@ class HeadlessBackend : public Backend {
   HeadlessNotifier& headless_notifier() { return notifier_; }
   HeadlessOpener& headless_opener() { return opener_; }
   std::vector<Monitor> monitors{{"screen", {0, 0}, {1920, 1080}, 1.0}};
+  // False plays a Wayland display for the windows created from then on.
+  bool knows_positions = true;
   std::string fail_tray;    // makes tray creation fail with this text
   std::string fail_window;  // makes window creation fail with this text
 

@@ -1,0 +1,336 @@
+#!/usr/bin/python3
+"""The program's key stories with the program as a Wayland client of a headless weston.
+
+Run through tests/support/private-desktop and tests/wayland/run-under-weston (a private
+/tmp, session bus and Wayland runtime folder; GDK_BACKEND=wayland and no DISPLAY, so the
+program cannot fall back to X11):
+
+    wayland_test.py <path to zelvar>
+
+weston's headless backend has no input devices and no xdg-activation, so nothing here clicks
+or types, and the compositor cannot show whether an activation token was used. What the test
+looks at instead:
+- the Wayland requests of the program (WAYLAND_DEBUG=client): the toplevel, its title, its
+  window geometry;
+- what the page itself sees: document.visibilityState and its size, reported to the server;
+- the session bus (launcher badge), the state file, and the program's debug line that says a
+  window was presented with a given activation token;
+- a screenshot of the compositor's output, saved to $ZELVAR_ARTEFACTS.
+"""
+import glob
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from zelvar_testing.desktop import LauncherListener
+from zelvar_testing.waiting import WAIT_SECONDS as WAIT
+from zelvar_testing.waiting import assert_nothing_happens_within, wait_until
+
+ZELVAR = None
+ARTEFACTS = os.environ.get("ZELVAR_ARTEFACTS", tempfile.gettempdir())
+BACKGROUND = "#0F766E"
+
+# The dashboard reports what it sees, and runs the commands the test queues for it.
+DASHBOARD = """<!doctype html><meta charset="utf-8"><title>Tableau de bord</title>
+<body style="margin:0;background:%s;color:white;font:40px sans-serif">
+<h1 style="margin:60px">Tableau de bord</h1><p style="margin:60px">Zelvar sous Wayland</p>
+<script>
+function report() {
+  fetch("/report", { method: "POST", body: JSON.stringify({
+    visibility: document.visibilityState, width: innerWidth, height: innerHeight }) });
+}
+document.addEventListener("visibilitychange", report);
+report();
+(async function () {
+  for (;;) {
+    var next = await fetch("/next", { cache: "no-store" });
+    if (next.status !== 200) {
+      await new Promise(function (done) { setTimeout(done, 50); });
+      continue;
+    }
+    var command = await next.json();
+    var answer;
+    try {
+      answer = command.name === "close"
+          ? (window.close(), { ok: true, value: null })
+          : { ok: true, value: await window.__ZELVAR__.core.invoke(command.name, command.args) };
+    } catch (error) {
+      answer = { ok: false, value: String(error) };
+    }
+    fetch("/answer", { method: "POST", body: JSON.stringify({ id: command.id, answer: answer }) });
+  }
+})();
+</script>""" % BACKGROUND
+
+
+class LocalServer:
+    """http://localhost:3100 (the development origin, which may call set_unread): the start
+    page's probe, the dashboard above, its commands, answers and reports."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.reports = []
+        self.commands = []
+        self.answers = {}
+        self.next_id = 1
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def reply(self, status, body=b"", content_type="text/html; charset=utf-8"):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                try:
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # a page that went away, as a closed one does
+
+            def do_GET(self):
+                path = self.path.split("?", 1)[0]
+                if path == "/next":
+                    with server.lock:
+                        command = server.commands.pop(0) if server.commands else None
+                    if command is None:
+                        return self.reply(204)
+                    return self.reply(200, json.dumps(command).encode(), "application/json")
+                if path == "/dashboard":
+                    return self.reply(200, DASHBOARD.encode())
+                self.reply(200, b"<!doctype html><title>page</title>")
+
+            def do_POST(self):
+                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)))
+                with server.lock:
+                    if self.path == "/answer":
+                        server.answers[body["id"]] = body["answer"]
+                    elif self.path == "/report":
+                        server.reports.append(body)
+                self.reply(204)
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        self.http = Server(("127.0.0.1", 3100), Handler)
+        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.http.shutdown()
+        self.http.server_close()
+
+    def last_report(self):
+        with self.lock:
+            return self.reports[-1] if self.reports else None
+
+    def queue(self, name, args=None):
+        """Has the dashboard run a command; returns the command's id."""
+        with self.lock:
+            command_id = self.next_id
+            self.next_id += 1
+            self.commands.append({"id": command_id, "name": name, "args": args or {}})
+        return command_id
+
+    def call(self, name, args=None):
+        """Has the dashboard run a command; returns its answer."""
+        command_id = self.queue(name, args)
+
+        def answered():
+            with self.lock:
+                return self.answers.get(command_id)
+        return wait_until(answered, WAIT, f"the page's answer to {name}")
+
+
+def visibility_is(server, state):
+    report = server.last_report()
+    return report is not None and report["visibility"] == state
+
+
+class WaylandTest(unittest.TestCase):
+
+    def setUp(self):
+        self.assertEqual(os.environ.get("GDK_BACKEND"), "wayland")
+        self.assertNotIn("DISPLAY", os.environ)
+        self.root = tempfile.mkdtemp(prefix="zelvar-wayland-")
+        self.config = os.path.join(self.root, "config")
+        self.state_file = os.path.join(self.config, "app.zelvar.desktop", ".window-state.json")
+        self.server = LocalServer()
+        self.addCleanup(self.server.stop)
+        self.processes = []
+        self.addCleanup(self.stop_processes)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "ZELVAR_URL": "http://localhost:3100",
+            "WAYLAND_DEBUG": "client",
+            "G_MESSAGES_DEBUG": "Zelvar",
+        })
+
+    def stop_processes(self):
+        if os.environ.get("KEEP_LOGS"):
+            for process, log in self.processes:
+                log.flush()
+                shutil.copy(process.log_path, os.environ["KEEP_LOGS"])
+        for process, log in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait(timeout=10)
+            log.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def store(self, **fields):
+        record = {"width": 1360, "height": 860, "x": 280, "y": 110, "prev_x": 280,
+                  "prev_y": 110, "maximized": False, "visible": True, "decorated": True,
+                  "fullscreen": False}
+        record.update(fields)
+        os.makedirs(os.path.dirname(self.state_file), exist_ok=True)
+        with open(self.state_file, "w") as state:
+            json.dump({"main": record}, state)
+
+    def stored(self):
+        with open(self.state_file) as state:
+            return json.load(state)["main"]
+
+    def start(self, *args, **extra_env):
+        env = dict(self.env)
+        env.update(extra_env)
+        log_path = os.path.join(self.root, "zelvar-%d.log" % len(self.processes))
+        log = open(log_path, "w")
+        process = subprocess.Popen([ZELVAR] + list(args), env=env, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        process.log_path = log_path
+        self.processes.append((process, log))
+        return process
+
+    def log(self, process):
+        with open(process.log_path, errors="replace") as text:
+            return text.read()
+
+    def requests(self, process, pattern):
+        """The program's own Wayland requests matching `pattern` (a regular expression)."""
+        return re.findall(r"-> " + pattern, self.log(process))
+
+    def ended(self, process, timeout=30):
+        try:
+            return process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("the process did not end")
+
+    def wait_for_dashboard(self, visibility="visible"):
+        wait_until(lambda: visibility_is(self.server, visibility), WAIT,
+                   f"the dashboard, {visibility}")
+
+    def test_start_goes_from_the_start_page_to_the_dashboard_as_a_wayland_client(self):
+        process = self.start()
+        self.wait_for_dashboard()
+        # A toplevel of its own on the compositor, titled as on X11.
+        self.assertTrue(self.requests(process, r"xdg_surface@\d+\.get_toplevel\("))
+        self.assertIn('"Zelvar"', " ".join(self.requests(process, r"xdg_toplevel@\d+\.set_title\(.*\)")))
+        # Nothing stored: the default size, placed by the compositor.
+        report = self.server.last_report()
+        self.assertEqual((report["width"], report["height"]), (1360, 860))
+
+        time.sleep(2)  # the page paints; the screenshot below is looked at by a person too
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        shot_folder = tempfile.mkdtemp(dir=self.root)
+        result = subprocess.run(["weston-screenshooter"], cwd=shot_folder, capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shots = glob.glob(os.path.join(shot_folder, "*.png"))
+        self.assertEqual(len(shots), 1)
+        shot = os.path.join(ARTEFACTS, "wayland-dashboard.png")
+        shutil.move(shots[0], shot)
+        # The dashboard's background covers about the window's share of the screen.
+        share = subprocess.run(
+            ["convert", shot, "-fill", "black", "+opaque", BACKGROUND, "-fill", "white",
+             "-opaque", BACKGROUND, "-format", "%[fx:mean]", "info:"],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(share.returncode, 0, share.stderr)
+        self.assertGreater(float(share.stdout), 0.4)
+
+    def test_unread_count_reaches_the_title_and_the_launcher_badge(self):
+        launcher = LauncherListener()
+        self.addCleanup(launcher.stop)
+        process = self.start()
+        self.wait_for_dashboard()
+        self.assertEqual(self.server.call("set_unread", {"count": 3}), {"ok": True, "value": None})
+        wait_until(lambda: self.requests(process, r'xdg_toplevel@\d+\.set_title\("Zelvar \(3\)"\)'),
+                   WAIT, "the title with the count")
+        wait_until(lambda: launcher.updates, WAIT, "a launcher update")
+        self.assertEqual(launcher.updates[-1].get_child_value(1).unpack(),
+                         {"count": 3, "count-visible": True})
+
+    def test_close_hides_the_window_and_a_second_launch_brings_it_back_with_its_token(self):
+        process = self.start()
+        self.wait_for_dashboard()
+        toplevels = len(self.requests(process, r"xdg_surface@\d+\.get_toplevel\("))
+        # weston's headless output has no input devices for the close button or Ctrl+W: the
+        # page closes the window instead, which reaches the window as the same close request.
+        # WebKit stops running a page that closed its window, so from here on the Wayland
+        # requests tell what happens.
+        self.server.queue("close")
+        wait_until(lambda: self.requests(process, r"xdg_toplevel@\d+\.destroy\("), WAIT,
+                   "the toplevel taken off the screen")
+        self.assertIsNone(process.poll())
+
+        second = self.start(XDG_ACTIVATION_TOKEN="wayland-token-7f3a")
+        self.assertEqual(self.ended(second), 0)
+        wait_until(lambda: len(self.requests(process, r"xdg_surface@\d+\.get_toplevel\(")) >
+                   toplevels, WAIT, "a new toplevel")
+        self.assertIn("window 'main' presented with activation token wayland-token-7f3a",
+                      self.log(process))
+        # The second launch ended before it opened the display.
+        self.assertEqual(self.requests(second, r"\S+"), [])
+
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.ended(process), 0)
+
+    def test_quit_saves_the_state_and_keeps_the_position_of_another_session(self):
+        self.store(width=1100, height=700, x=417, y=133, prev_x=400, prev_y=120)
+        process = self.start()
+        self.wait_for_dashboard()
+        report = self.server.last_report()
+        self.assertEqual((report["width"], report["height"]), (1100, 700))
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.ended(process), 0)
+        self.assertEqual(self.stored(), {"width": 1100, "height": 700, "x": 417, "y": 133,
+                                         "prev_x": 400, "prev_y": 120, "maximized": False,
+                                         "visible": True, "decorated": True,
+                                         "fullscreen": False})
+
+    def test_minimized_start_loads_the_dashboard_without_a_toplevel(self):
+        self.store(visible=False)
+        process = self.start("--minimized")
+        self.wait_for_dashboard("hidden")
+        assert_nothing_happens_within(
+            1.5, lambda: self.requests(process, r"xdg_surface@\d+\.get_toplevel\("),
+            "a toplevel appeared")
+        self.assertTrue(self.requests(process, r"wl_compositor@\d+\.create_surface\("),
+                        "not a Wayland client")
+        self.assertIsNone(process.poll())
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.ended(process), 0)
+        self.assertFalse(self.stored()["visible"])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: wayland_test.py <path to zelvar>")
+    ZELVAR = sys.argv.pop(1)
+    unittest.main(verbosity=2)
