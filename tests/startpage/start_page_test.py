@@ -642,9 +642,8 @@ class StartPageTest(unittest.TestCase):
         # Neither time nor the network brings it away by itself.
         page.advance(60000)
         page.evaluate("window.dispatchEvent(new Event('online'))")
-        settle(0.5)
-        self.assertEqual(server.probes(), [])
-        self.assertEqual(page.state()["countdowns"], 0)
+        assert_nothing_happens_within(0.5, lambda: server.probes() or page.state()["countdowns"],
+                                      "a probe or a countdown from the crash view")
         page.evaluate("document.getElementById('reload').click()")
         page.wait_until_loaded(server.base + "/tasks")
 
