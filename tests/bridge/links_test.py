@@ -96,6 +96,10 @@ PAGES = {
 <object data="@OTHER@/object" type="text/html"></object>
 <iframe src="/wander"></iframe>
 <script>
+// The wandering frame says when it has reported: leaving the page earlier would cancel it.
+var wandered = new Promise(function (done) {
+  addEventListener("message", function (event) { if (event.data === "wandered") done(); });
+});
 (async function () {
   await loaded();
   document.getElementById("cross").click();
@@ -127,6 +131,7 @@ PAGES = {
   await opened("mailto:top@example.org");
   // Sent before leaving: a navigation cancels a report still in flight.
   await report("still-on-dashboard", location.href);
+  await wandered;
   document.getElementById("same").click();
 })();
 </script>""",
@@ -141,7 +146,8 @@ function pause(ms) { return new Promise(function (done) { setTimeout(done, ms); 
   await pause(200);
   location.href = "@OTHER@/wandered";
   await pause(200);
-  report("wandered", location.href);
+  await report("wandered", location.href);
+  parent.postMessage("wandered", "*");
 })();
 </script>""",
     "/same": """
