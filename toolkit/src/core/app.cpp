@@ -21,6 +21,16 @@ std::string canonical_executable_path() {
   return error ? std::string() : path.string();
 }
 
+// Ends the process once the run is over. Detached workers (an update check in the middle of a
+// TLS exchange, the removal of old files, the instance listener) may still be running, so the
+// libraries' exit handlers must not run under them: OpenSSL's, for one, frees what a worker's
+// connection is using. Everything the program keeps has been written at the exit event; only
+// the standard streams are left to flush.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 }  // namespace
 
 App::App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args)
@@ -102,7 +112,7 @@ int App::run_until_exit(RunEventHandler handler) {
 void App::run(RunEventHandler handler) {
   int code = run_until_exit(std::move(handler));
   if (code != kRestartExitCode)
-    std::exit(code);
+    end_process(code);
   std::string failure = "the path of the program is unknown";
   if (!executable_path_.empty()) {
     std::vector<char*> argv;
@@ -123,7 +133,7 @@ void App::run(RunEventHandler handler) {
       restart_failure_handler_(*this, error, std::move(finished));
     });
   }
-  std::exit(kRestartFailedExitCode);
+  end_process(kRestartFailedExitCode);
 }
 
 void App::run_loop_for_last_task(std::chrono::milliseconds bound,
