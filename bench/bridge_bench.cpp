@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
       .setup([](toolkit::App& app) -> toolkit::Result<void> {
         auto window = app.create_window(
             {.label = "main", .url = "index.html", .inner_size = {400, 300}, .visible = true});
-        if (!window)
-          return std::unexpected(window.error());
+        TOOLKIT_TRY(window);
         return {};
       });
   auto app = builder.build(std::move(context), toolkit::make_platform_backend(),

@@ -103,12 +103,9 @@ toolkit::Result<toolkit::Context> make_context(const ContextSources& sources) {
   auto product = string_field(config, "productName");
   auto version_text = string_field(config, "version");
   auto identifier = string_field(config, "identifier");
-  if (!product)
-    return std::unexpected(product.error());
-  if (!version_text)
-    return std::unexpected(version_text.error());
-  if (!identifier)
-    return std::unexpected(identifier.error());
+  TOOLKIT_TRY(product);
+  TOOLKIT_TRY(version_text);
+  TOOLKIT_TRY(identifier);
   auto version = toolkit::parse_version(*version_text);
   if (!version)
     return std::unexpected(toolkit::Error{"configuration: " + version.error().message});
@@ -124,8 +121,7 @@ toolkit::Result<toolkit::Context> make_context(const ContextSources& sources) {
     context.facility_settings["updater"] = config["updater"];
 
   auto capabilities = resolve_capabilities(sources.capabilities_json, sources.production_server);
-  if (!capabilities)
-    return std::unexpected(capabilities.error());
+  TOOLKIT_TRY(capabilities);
   context.capabilities = std::move(*capabilities);
   context.capabilities.manifest_json = sources.manifest_json;
 

@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
         .centered = true,
         .visible = true,
     });
-    if (!window)
-      return std::unexpected(window.error());
+    TOOLKIT_TRY(window);
     if (mode.starts_with("exit:")) {
       app.exit(std::stoi(mode.substr(5)));
     } else if (mode == "restart") {

@@ -71,8 +71,7 @@ toolkit::Result<bool> write_when_different(const fs::path& path, std::string_vie
   fs::create_directories(path.parent_path(), error);
   if (error)
     return toolkit::fail("cannot create " + path.parent_path().string() + ": " + error.message());
-  if (auto replaced = replace_file_atomically(path, contents); !replaced)
-    return std::unexpected(replaced.error());
+  TOOLKIT_TRY(replace_file_atomically(path, contents));
   return true;
 }
 
@@ -115,8 +114,7 @@ void run_tool(std::vector<std::string> command) {
 
 toolkit::Result<DesktopPlaces> desktop_places() {
   auto data_home = user_data_folder();
-  if (!data_home)
-    return std::unexpected(data_home.error());
+  TOOLKIT_TRY(data_home);
   return DesktopPlaces{.data_home = *data_home, .system_data = system_data_folders()};
 }
 
@@ -171,8 +169,7 @@ toolkit::Result<DesktopIntegration> integrate_bundle(const fs::path& bundle,
   if (!bundle_entry)
     return toolkit::fail("the bundle at " + bundle.string() + " has no desktop entry");
   auto entry = bundle_desktop_entry(*bundle_entry, bundle / "bin" / "zelvar");
-  if (!entry)
-    return std::unexpected(entry.error());
+  TOOLKIT_TRY(entry);
 
   auto entry_path = places.data_home / "applications" / kDesktopEntryName;
   if (auto current = read_desktop_file(entry_path); current && !is_ours(*current))
@@ -188,14 +185,12 @@ toolkit::Result<DesktopIntegration> integrate_bundle(const fs::path& bundle,
       continue;
     auto target = user_hicolor / icon.lexically_relative(bundle_hicolor);
     auto wrote = write_when_different(target, *bytes);
-    if (!wrote)
-      return std::unexpected(wrote.error());
+    TOOLKIT_TRY(wrote);
     if (*wrote)
       done.written.push_back(target);
   }
   auto wrote = write_when_different(entry_path, *entry);
-  if (!wrote)
-    return std::unexpected(wrote.error());
+  TOOLKIT_TRY(wrote);
   if (*wrote)
     done.written.push_back(entry_path);
   return done;

@@ -63,8 +63,7 @@ toolkit::Result<std::filesystem::path> login_item_path(const LoginItemManager& m
 
 toolkit::Result<bool> is_registered(const LoginItemManager& manager) {
   auto path = login_item_path(manager);
-  if (!path)
-    return std::unexpected(path.error());
+  TOOLKIT_TRY(path);
   return something_at(*path);
 }
 
@@ -76,8 +75,7 @@ toolkit::Result<void> register_login_item(const LoginItemManager& manager) {
   if (program.empty() || program.front() != '/')
     return toolkit::fail("app path is not absolute: " + program);
   auto path = login_item_path(manager);
-  if (!path)
-    return std::unexpected(path.error());
+  TOOLKIT_TRY(path);
   std::error_code error;
   std::filesystem::create_directories(path->parent_path(), error);
   if (error) {
@@ -85,18 +83,15 @@ toolkit::Result<void> register_login_item(const LoginItemManager& manager) {
                          error.message());
   }
   auto entry = autostart_entry(manager.command);
-  if (!entry)
-    return std::unexpected(entry.error());
+  TOOLKIT_TRY(entry);
   return replace_file_atomically(*path, *entry);
 }
 
 toolkit::Result<void> unregister_login_item(const LoginItemManager& manager) {
   auto path = login_item_path(manager);
-  if (!path)
-    return std::unexpected(path.error());
+  TOOLKIT_TRY(path);
   auto present = something_at(*path);
-  if (!present)
-    return std::unexpected(present.error());
+  TOOLKIT_TRY(present);
   if (!*present)
     return ok();
   if (unlink(path->c_str()) != 0)
@@ -120,8 +115,7 @@ toolkit::Facility login_item_facility() {
   toolkit::Facility facility{.name = "autostart", .page_namespace = "autostart"};
   facility.init = [](toolkit::App& app) -> toolkit::Result<void> {
     auto manager = make_login_item_manager(app.context().product_name);
-    if (!manager)
-      return std::unexpected(manager.error());
+    TOOLKIT_TRY(manager);
     app.states().add(std::make_shared<LoginItemManager>(std::move(*manager)));
     return ok();
   };

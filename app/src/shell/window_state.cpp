@@ -38,28 +38,22 @@ bool lies_on(std::int64_t px, std::int64_t py, const toolkit::Monitor& monitor) 
 // The state of a window as it is now, field by field; used when nothing usable is stored.
 Result<WindowStateRecord> current_state(const Window& window) {
   auto size = window.inner_size();
-  if (!size)
-    return std::unexpected(size.error());
+  TOOLKIT_TRY(size);
   // Where the position cannot be known (Wayland) it stays 0, 0 until a display that knows it.
   toolkit::PhysicalPosition position_now;
   if (window.knows_position()) {
     auto position = window.outer_position();
-    if (!position)
-      return std::unexpected(position.error());
+    TOOLKIT_TRY(position);
     position_now = *position;
   }
   auto maximized = window.is_maximized();
-  if (!maximized)
-    return std::unexpected(maximized.error());
+  TOOLKIT_TRY(maximized);
   auto visible = window.is_visible();
-  if (!visible)
-    return std::unexpected(visible.error());
+  TOOLKIT_TRY(visible);
   auto decorated = window.is_decorated();
-  if (!decorated)
-    return std::unexpected(decorated.error());
+  TOOLKIT_TRY(decorated);
   auto fullscreen = window.is_fullscreen();
-  if (!fullscreen)
-    return std::unexpected(fullscreen.error());
+  TOOLKIT_TRY(fullscreen);
   return WindowStateRecord{
       .width = to_unsigned(size->width),
       .height = to_unsigned(size->height),
@@ -82,8 +76,7 @@ Result<void> apply_record(Window& window, const WindowStateRecord& record, State
   // position is kept as it is for the next run on a display that can use it.
   if (flags.has(StateFlag::Position) && window.knows_position()) {
     auto monitors = window.available_monitors();
-    if (!monitors)
-      return std::unexpected(monitors.error());
+    TOOLKIT_TRY(monitors);
     bool on_screen = false;
     for (const auto& monitor : *monitors)
       on_screen = on_screen || has_corner_on(record, monitor);
@@ -181,8 +174,7 @@ class WindowStateStore {
 
     // Nothing usable stored: remember the window as it is and bring it up.
     auto current = current_state(window);
-    if (!current)
-      return std::unexpected(current.error());
+    TOOLKIT_TRY(current);
     cache_[window.label()] = *current;
     note_position(window.label(), current->maximized);
     if (auto shown = window.show(); !shown)
@@ -240,8 +232,7 @@ class WindowStateStore {
 
   Result<void> save(toolkit::App& app) {
     auto path = file_path();
-    if (!path)
-      return std::unexpected(path.error());
+    TOOLKIT_TRY(path);
     std::lock_guard lock(cache_mutex_);
     for (auto& [label, record] : cache_) {
       if (auto window = app.window(label)) {
@@ -271,8 +262,7 @@ class WindowStateStore {
 
   Result<std::filesystem::path> file_path() const {
     auto folder = user_config_folder();
-    if (!folder)
-      return std::unexpected(folder.error());
+    TOOLKIT_TRY(folder);
     return *folder / identifier_ / settings_.file_name;
   }
 
@@ -309,42 +299,36 @@ Result<void> refresh_record(WindowStateRecord& record, const Window& window, Sta
   if (flags.has(StateFlag::Size) || flags.has(StateFlag::Position) ||
       flags.has(StateFlag::Maximized)) {
     auto answer = window.is_maximized();
-    if (!answer)
-      return std::unexpected(answer.error());
+    TOOLKIT_TRY(answer);
     maximized = *answer;
   }
   bool minimized = false;
   if (flags.has(StateFlag::Size) || flags.has(StateFlag::Position)) {
     auto answer = window.is_minimized();
-    if (!answer)
-      return std::unexpected(answer.error());
+    TOOLKIT_TRY(answer);
     minimized = *answer;
   }
   if (flags.has(StateFlag::Maximized))
     record.maximized = maximized;
   if (flags.has(StateFlag::Fullscreen)) {
     auto answer = window.is_fullscreen();
-    if (!answer)
-      return std::unexpected(answer.error());
+    TOOLKIT_TRY(answer);
     record.fullscreen = *answer;
   }
   if (flags.has(StateFlag::Decorations)) {
     auto answer = window.is_decorated();
-    if (!answer)
-      return std::unexpected(answer.error());
+    TOOLKIT_TRY(answer);
     record.decorated = *answer;
   }
   if (flags.has(StateFlag::Visible)) {
     auto answer = window.is_visible();
-    if (!answer)
-      return std::unexpected(answer.error());
+    TOOLKIT_TRY(answer);
     record.visible = *answer;
   }
   bool normal = !maximized && !minimized;
   if (flags.has(StateFlag::Size) && normal) {
     auto size = window.inner_size();
-    if (!size)
-      return std::unexpected(size.error());
+    TOOLKIT_TRY(size);
     if (size->width > 0 && size->height > 0) {
       record.width = to_unsigned(size->width);
       record.height = to_unsigned(size->height);
@@ -352,8 +336,7 @@ Result<void> refresh_record(WindowStateRecord& record, const Window& window, Sta
   }
   if (flags.has(StateFlag::Position) && normal && window.knows_position()) {
     auto position = window.outer_position();
-    if (!position)
-      return std::unexpected(position.error());
+    TOOLKIT_TRY(position);
     record.x = position->x;
     record.y = position->y;
   }

@@ -10,8 +10,7 @@ toolkit::Result<void> verify_update_package(const UpdateDescriptor& update,
   std::optional<MappedPackage> mapped;
   auto whole_package = [&]() -> toolkit::Result<std::span<const std::uint8_t>> {
     auto mapping = MappedPackage::map(package);
-    if (!mapping)
-      return std::unexpected(mapping.error());
+    TOOLKIT_TRY(mapping);
     mapped.emplace(std::move(*mapping));
     return mapped->bytes();
   };
@@ -26,8 +25,7 @@ toolkit::Result<PackageFile> download_package(const UpdateDescriptor& update,
                                               const std::filesystem::path& folder,
                                               std::uint64_t body_limit) {
   auto package = PackageFile::create(folder);
-  if (!package)
-    return std::unexpected(package.error());
+  TOOLKIT_TRY(package);
   auto response = http_get({.url = update.download_url,
                             .accept = "application/octet-stream",
                             .user_agent = update.user_agent,
@@ -36,12 +34,10 @@ toolkit::Result<PackageFile> download_package(const UpdateDescriptor& update,
                             .write_body = [&package](std::span<const std::uint8_t> chunk) {
                               return package->append(chunk);
                             }});
-  if (!response)
-    return std::unexpected(response.error());
+  TOOLKIT_TRY(response);
   if (response->status < 200 || response->status > 299)
     return toolkit::fail("Download request failed with status: " + status_text(response->status));
-  if (auto verified = verify_update_package(update, *package, package->finish_digest()); !verified)
-    return std::unexpected(verified.error());
+  TOOLKIT_TRY(verify_update_package(update, *package, package->finish_digest()));
   return std::move(*package);
 }
 

@@ -165,8 +165,7 @@ toolkit::Result<void> unpack_here(const OpenPackage& open_package) {
     if (next < ARCHIVE_WARN)
       return toolkit::fail(archive_error_string(reader.get()));
     auto placed = place_entry(entry, top);
-    if (!placed)
-      return std::unexpected(placed.error());
+    TOOLKIT_TRY(placed);
     if (placed->empty())
       continue;
     archive_entry_set_pathname(entry, placed->c_str());
@@ -265,8 +264,7 @@ toolkit::Result<void> install(const OpenPackage& package, const fs::path& bundle
   if (stat(bundle.c_str(), &bundle_status) != 0 || !S_ISDIR(bundle_status.st_mode))
     return toolkit::fail("cannot find the installed application at " + bundle.string());
   auto lock = lock_bundle_folder(bundle);
-  if (!lock)
-    return std::unexpected(lock.error());
+  TOOLKIT_TRY(lock);
 
   std::string pattern = (bundle.parent_path() / (install_leftover_prefix() + "XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr)

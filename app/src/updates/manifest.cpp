@@ -41,8 +41,7 @@ toolkit::Result<PackageEntry> read_entry(const std::string& key, const json& val
   if (!signature->is_string())
     return toolkit::fail("invalid type for `signature`: expected a string");
   auto parsed = package_url(*url);
-  if (!parsed)
-    return std::unexpected(parsed.error());
+  TOOLKIT_TRY(parsed);
   return PackageEntry{.url = std::move(*parsed), .signature = signature->get<std::string>()};
 }
 
@@ -170,18 +169,15 @@ toolkit::Result<Manifest> read_manifest(const json& object) {
   if (!version->is_string())
     return toolkit::fail("invalid type for `version`: expected a string");
   auto parsed = toolkit::parse_version(without_leading_v(version->get_ref<const std::string&>()));
-  if (!parsed)
-    return std::unexpected(parsed.error());
+  TOOLKIT_TRY(parsed);
   manifest.version = std::move(*parsed);
 
   auto notes = optional_string(object, "notes");
-  if (!notes)
-    return std::unexpected(notes.error());
+  TOOLKIT_TRY(notes);
   manifest.notes = std::move(*notes);
 
   auto pub_date = optional_string(object, "pub_date");
-  if (!pub_date)
-    return std::unexpected(pub_date.error());
+  TOOLKIT_TRY(pub_date);
   if (*pub_date) {
     if (auto valid = check_rfc3339(**pub_date); !valid)
       return toolkit::fail("invalid value for `pub_date`: " + valid.error().message);
@@ -194,8 +190,7 @@ toolkit::Result<Manifest> read_manifest(const json& object) {
     std::map<std::string, PackageEntry> entries;
     for (auto& [key, value] : platforms->items()) {
       auto entry = read_entry(key, value);
-      if (!entry)
-        return std::unexpected(entry.error());
+      TOOLKIT_TRY(entry);
       entries.emplace(key, std::move(*entry));
     }
     manifest.platforms = std::move(entries);
@@ -206,8 +201,7 @@ toolkit::Result<Manifest> read_manifest(const json& object) {
   if (url == object.end())
     return toolkit::fail("the `url` field was not set on the updater response");
   auto parsed_url = package_url(*url);
-  if (!parsed_url)
-    return std::unexpected(parsed_url.error());
+  TOOLKIT_TRY(parsed_url);
   manifest.url = std::move(*parsed_url);
   auto signature = object.find("signature");
   if (signature == object.end())

@@ -83,8 +83,7 @@ toolkit::Result<std::optional<UpdateDescriptor>> check_for_release(
   nlohmann::json raw;
   for (auto& endpoint : settings.endpoints) {
     auto url = endpoint_url(endpoint, environment);
-    if (!url)
-      return std::unexpected(url.error());
+    TOOLKIT_TRY(url);
     auto response = http_get({.url = *url,
                               .accept = "application/json",
                               .user_agent = environment.user_agent,
@@ -99,8 +98,7 @@ toolkit::Result<std::optional<UpdateDescriptor>> check_for_release(
     if (response->status < 200 || response->status > 299)
       continue;
     auto json = parse_json(response->body);
-    if (!json)
-      return std::unexpected(json.error());
+    TOOLKIT_TRY(json);
     auto read = read_manifest(*json);
     if (!read) {
       last_error = read.error();
@@ -122,8 +120,7 @@ toolkit::Result<std::optional<UpdateDescriptor>> check_for_release(
     return std::nullopt;
 
   auto package = package_for_platform(*manifest, environment.platform_keys);
-  if (!package)
-    return std::unexpected(package.error());
+  TOOLKIT_TRY(package);
   return UpdateDescriptor{
       .version = manifest->version.to_string(),
       .current_version = environment.current_version.to_string(),

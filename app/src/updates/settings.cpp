@@ -25,8 +25,7 @@ toolkit::Result<const json*> find_key(const json& object, const std::string& nam
 toolkit::Result<void> read_flag(const json& object, const std::string& name,
                                 const std::string& hyphenated, bool& flag) {
   auto value = find_key(object, name, hyphenated);
-  if (!value)
-    return std::unexpected(value.error());
+  TOOLKIT_TRY(value);
   if (!*value)
     return {};
   if (!(*value)->is_boolean())
@@ -40,8 +39,7 @@ toolkit::Result<WindowsInstallerSettings> read_windows(const json& object) {
   if (!object.is_object())
     return toolkit::fail("invalid type for `windows`: expected an object");
   auto mode = find_key(object, "installMode", "install-mode");
-  if (!mode)
-    return std::unexpected(mode.error());
+  TOOLKIT_TRY(mode);
   if (*mode) {
     const json& value = **mode;
     if (!value.is_string() || (value != "passive" && value != "basicUi" && value != "quiet"))
@@ -49,8 +47,7 @@ toolkit::Result<WindowsInstallerSettings> read_windows(const json& object) {
     windows.install_mode = value.get<std::string>();
   }
   auto args = find_key(object, "installerArgs", "installer-args");
-  if (!args)
-    return std::unexpected(args.error());
+  TOOLKIT_TRY(args);
   if (*args) {
     if (!(*args)->is_array())
       return toolkit::fail("invalid type for `installerArgs`: expected an array of strings");
@@ -95,8 +92,7 @@ toolkit::Result<UpdaterSettings> read_updater_settings(const json& object) {
 
   if (auto windows = object.find("windows"); windows != object.end()) {
     auto read = read_windows(*windows);
-    if (!read)
-      return std::unexpected(read.error());
+    TOOLKIT_TRY(read);
     settings.windows = std::move(*read);
   }
 
@@ -116,8 +112,7 @@ toolkit::Result<UpdaterSettings> read_updater_settings(const json& object) {
       {"allowDowngrades", "allow-downgrades", &settings.allow_downgrades},
   };
   for (auto& flag : flags) {
-    if (auto read = read_flag(object, flag.name, flag.hyphenated, *flag.value); !read)
-      return std::unexpected(read.error());
+    TOOLKIT_TRY(read_flag(object, flag.name, flag.hyphenated, *flag.value));
   }
   return settings;
 }

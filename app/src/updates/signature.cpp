@@ -80,8 +80,7 @@ bool is_algorithm(const std::array<std::uint8_t, 2>& algorithm, char first, char
 
 toolkit::Result<MinisignPublicKey> decode_public_key(std::string_view base64) {
   auto text = decode_file_text(base64, "update public key");
-  if (!text)
-    return std::unexpected(text.error());
+  TOOLKIT_TRY(text);
   auto lines = lines_of(*text);
   if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix))
     return toolkit::fail(std::string(kInvalidEncoding));
@@ -98,8 +97,7 @@ toolkit::Result<MinisignPublicKey> decode_public_key(std::string_view base64) {
 
 toolkit::Result<MinisignSignature> decode_signature(std::string_view base64) {
   auto text = decode_file_text(base64, "update signature");
-  if (!text)
-    return std::unexpected(text.error());
+  TOOLKIT_TRY(text);
   auto lines = lines_of(*text);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix)) {
@@ -169,11 +167,9 @@ toolkit::Result<void> verify_signed(
         signed_bytes) {
   init_sodium_once();
   auto key = decode_public_key(check.pubkey);
-  if (!key)
-    return std::unexpected(key.error());
+  TOOLKIT_TRY(key);
   auto signature = decode_signature(check.signature);
-  if (!signature)
-    return std::unexpected(signature.error());
+  TOOLKIT_TRY(signature);
   if (key->key_id != signature->key_id)
     return toolkit::fail("The signature was created with a different key than the one provided");
 
@@ -182,8 +178,7 @@ toolkit::Result<void> verify_signed(
   if (!prehashed && !is_algorithm(algorithm, 'E', 'd'))
     return toolkit::fail("Unexpected signature algorithm");
   auto message = signed_bytes(prehashed);
-  if (!message)
-    return std::unexpected(message.error());
+  TOOLKIT_TRY(message);
   if (crypto_sign_verify_detached(signature->signature.data(), message->data(), message->size(),
                                   key->key.data()) != 0) {
     return toolkit::fail("The signature verification failed");

@@ -117,8 +117,7 @@ toolkit::Result<std::optional<UpdateTrial>> read_trial(const fs::path& bundle) {
   }
   text.resize(done);
   auto trial = parse_trial(text);
-  if (!trial)
-    return std::unexpected(trial.error());
+  TOOLKIT_TRY(trial);
   return *trial;
 }
 

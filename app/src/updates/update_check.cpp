@@ -46,8 +46,7 @@ toolkit::Result<PreparedCheck> prepare_update_check(toolkit::App& app) {
   const auto& context = app.context();
   auto settings =
       read_updater_settings(context.facility_settings.value("updater", nlohmann::json()));
-  if (!settings)
-    return std::unexpected(settings.error());
+  TOOLKIT_TRY(settings);
   if (settings->endpoints.empty())
     return toolkit::fail("Updater does not have any endpoints set.");
   auto tuning = updater_tuning(app);

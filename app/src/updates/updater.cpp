@@ -54,8 +54,7 @@ toolkit::Result<void> init_updater(toolkit::App& app,
                                    const std::shared_ptr<TrialRun>& trial) {
   auto settings =
       read_updater_settings(app.context().facility_settings.value("updater", nlohmann::json()));
-  if (!settings)
-    return std::unexpected(settings.error());
+  TOOLKIT_TRY(settings);
   if (auto secure = check_endpoints_are_secure(*settings); !secure)
     return secure;
   if (auto bundle = bundle_of(updated_executable(app))) {

@@ -66,8 +66,7 @@ std::string format_settings(const ProgramSettings& settings) {
 
 toolkit::Result<std::filesystem::path> settings_path(std::string_view identifier) {
   auto folder = user_config_folder();
-  if (!folder)
-    return std::unexpected(folder.error());
+  TOOLKIT_TRY(folder);
   return *folder / std::string(identifier) / kSettingsFileName;
 }
 

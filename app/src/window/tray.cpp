@@ -38,45 +38,35 @@ bool login_item_registered(toolkit::App& app) {
 
 toolkit::Result<TrayMenu> build_tray_menu(toolkit::App& app) {
   auto open = item(app, "open", "Ouvrir Zelvar");
-  if (!open)
-    return std::unexpected(open.error());
+  TOOLKIT_TRY(open);
   auto dashboard = item(app, "dashboard", "Tableau de bord");
-  if (!dashboard)
-    return std::unexpected(dashboard.error());
+  TOOLKIT_TRY(dashboard);
   auto calendar = item(app, "calendar", "Calendrier");
-  if (!calendar)
-    return std::unexpected(calendar.error());
+  TOOLKIT_TRY(calendar);
   auto tasks = item(app, "tasks", "Tâches");
-  if (!tasks)
-    return std::unexpected(tasks.error());
+  TOOLKIT_TRY(tasks);
 
   bool registered = login_item_registered(app);
   auto autostart = app.create_menu_item({.id = "autostart",
                                          .text = "Ouvrir à l'ouverture de session",
                                          .kind = toolkit::MenuItemKind::Check,
                                          .checked = registered});
-  if (!autostart)
-    return std::unexpected(autostart.error());
+  TOOLKIT_TRY(autostart);
 
   auto update = item(app, "update", "Rechercher les mises à jour");
-  if (!update)
-    return std::unexpected(update.error());
+  TOOLKIT_TRY(update);
   app.state<UpdateItem>()->item.set(*update);
 
   auto quit = item(app, "quit", "Quitter Zelvar");
-  if (!quit)
-    return std::unexpected(quit.error());
+  TOOLKIT_TRY(quit);
   auto first_separator = separator(app);
-  if (!first_separator)
-    return std::unexpected(first_separator.error());
+  TOOLKIT_TRY(first_separator);
   auto second_separator = separator(app);
-  if (!second_separator)
-    return std::unexpected(second_separator.error());
+  TOOLKIT_TRY(second_separator);
 
   auto menu = app.create_menu({*open, *first_separator, *dashboard, *calendar, *tasks,
                                *second_separator, *autostart, *update, *quit});
-  if (!menu)
-    return std::unexpected(menu.error());
+  TOOLKIT_TRY(menu);
   return TrayMenu{.menu = *menu, .autostart = *autostart};
 }
 
@@ -90,8 +80,7 @@ toolkit::Result<void> build_tray_icon(toolkit::App& app, std::shared_ptr<toolkit
                                     .tooltip = "Zelvar",
                                     .menu = std::move(menu),
                                     .menu_on_left_click = false});
-  if (!icon)
-    return std::unexpected(icon.error());
+  TOOLKIT_TRY(icon);
   // Replacing the record's handle releases the one it held, if any.
   app.state<TrayState>()->icon.set(*icon);
   return {};
@@ -99,8 +88,7 @@ toolkit::Result<void> build_tray_icon(toolkit::App& app, std::shared_ptr<toolkit
 
 toolkit::Result<void> set_up_tray(toolkit::App& app) {
   auto menu = build_tray_menu(app);
-  if (!menu)
-    return std::unexpected(menu.error());
+  TOOLKIT_TRY(menu);
   if (auto icon = build_tray_icon(app, menu->menu); !icon)
     return icon;
   app.on_menu_event([autostart = menu->autostart](toolkit::App& app, const std::string& id) {

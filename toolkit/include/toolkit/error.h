@@ -19,3 +19,15 @@ inline std::unexpected<Error> fail(std::string message) {
 }
 
 }  // namespace toolkit
+
+// Returns the error of a failed Result from the enclosing function, which returns a Result of
+// any value type; `expression` is evaluated once. On success, execution goes on and a named
+// Result keeps its value:
+//   auto manifest = read_manifest(json);
+//   TOOLKIT_TRY(manifest);
+//   use(*manifest);
+#define TOOLKIT_TRY(expression)                                        \
+  do {                                                                 \
+    if (auto&& toolkit_try_result = (expression); !toolkit_try_result) \
+      return std::unexpected(std::move(toolkit_try_result).error());   \
+  } while (false)

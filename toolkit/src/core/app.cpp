@@ -299,8 +299,7 @@ std::vector<std::string> Builder::facility_names() const {
 Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Backend> backend,
                                             std::vector<std::string> args) {
   auto permissions = PermissionChecker::create(context.capabilities, kLocalScheme);
-  if (!permissions)
-    return std::unexpected(permissions.error());
+  TOOLKIT_TRY(permissions);
 
   std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(args)));
   app->permissions_ = std::move(*permissions);
@@ -318,15 +317,13 @@ Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Bac
     auto& added = app->facilities_.back();
     if (added.init) {
       auto result = added.init(*app);
-      if (!result)
-        return std::unexpected(result.error());
+      TOOLKIT_TRY(result);
     }
   }
   facilities_.clear();
 
   auto started = app->backend_->start(*app, app->context_);
-  if (!started)
-    return std::unexpected(started.error());
+  TOOLKIT_TRY(started);
   return app;
 }
 

@@ -44,8 +44,7 @@ Result<const nlohmann::json*> find_arg(const nlohmann::json& args, const char* n
 
 Result<std::string> string_arg(const nlohmann::json& args, const char* name) {
   auto value = find_arg(args, name);
-  if (!value)
-    return std::unexpected(value.error());
+  TOOLKIT_TRY(value);
   if (!(*value)->is_string()) {
     return fail(std::string("invalid argument `") + name + "`: expected a string");
   }
@@ -67,8 +66,7 @@ Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& arg
 
 Result<std::uint32_t> u32_arg(const nlohmann::json& args, const char* name) {
   auto value = find_arg(args, name);
-  if (!value)
-    return std::unexpected(value.error());
+  TOOLKIT_TRY(value);
   const nlohmann::json& number = **value;
   auto refuse = [name] {
     return fail(std::string("invalid argument `") + name +

@@ -8,8 +8,7 @@ namespace toolkit {
 
 Result<AddressMatcher> compile_remote_pattern(std::string_view pattern) {
   auto compiled = url::parse_remote_pattern(pattern);
-  if (!compiled)
-    return std::unexpected(compiled.error());
+  TOOLKIT_TRY(compiled);
   auto shared = std::make_shared<const url::UrlPattern>(std::move(*compiled));
   return AddressMatcher([shared](std::string_view address) { return url::test(*shared, address); });
 }

@@ -29,8 +29,7 @@ Result<std::shared_ptr<MenuItem>> Desktop::create_menu_item(const MenuItemSpec& 
 Result<std::shared_ptr<Menu>> Desktop::create_menu(
     const std::vector<std::shared_ptr<MenuItem>>& items) {
   auto menu = make_menu(items);
-  if (!menu)
-    return std::unexpected(menu.error());
+  TOOLKIT_TRY(menu);
   return std::shared_ptr<Menu>(std::move(*menu));
 }
 

@@ -180,8 +180,7 @@ Result<std::shared_ptr<Window>> GtkBackend::create_window(
                                    .set_badge_count = [desktop](std::optional<std::int64_t> count) {
                                      return desktop->set_badge_count(count);
                                    }});
-  if (!window)
-    return std::unexpected(window.error());
+  TOOLKIT_TRY(window);
   return std::shared_ptr<Window>(std::move(*window));
 }
 

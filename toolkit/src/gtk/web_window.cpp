@@ -63,8 +63,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(EventSink& sink, const Wind
                                                      Options options) {
   std::shared_ptr<WebWindow> window(new WebWindow(sink, config));
   window->set_badge_count_ = options.set_badge_count;
-  if (auto built = window->build(api_scripts, options); !built)
-    return std::unexpected(built.error());
+  TOOLKIT_TRY(window->build(api_scripts, options));
   return window;
 }
 
@@ -314,28 +313,24 @@ Result<void> WebWindow::navigate(const std::string& url) {
 // Queries.
 
 Result<std::string> WebWindow::title() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   const char* title = gtk_window_get_title(gtk_window());
   return std::string(title ? title : "");
 }
 
 Result<std::string> WebWindow::url() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   const char* uri = webkit_web_view_get_uri(view_.get());
   return std::string(uri ? uri : "");
 }
 
 Result<double> WebWindow::scale_factor() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   return static_cast<double>(scale());
 }
 
 Result<PhysicalSize> WebWindow::inner_size() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   int width = 0, height = 0;
   gtk_window_get_size(gtk_window(), &width, &height);
   int factor = scale();
@@ -343,8 +338,7 @@ Result<PhysicalSize> WebWindow::inner_size() const {
 }
 
 Result<PhysicalPosition> WebWindow::outer_position() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   int x = 0, y = 0;
   gtk_window_get_position(gtk_window(), &x, &y);
   int factor = scale();
@@ -352,44 +346,37 @@ Result<PhysicalPosition> WebWindow::outer_position() const {
 }
 
 Result<bool> WebWindow::is_maximized() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   return gtk_window_is_maximized(gtk_window()) != FALSE;
 }
 
 Result<bool> WebWindow::is_minimized() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
 Result<bool> WebWindow::is_visible() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   return gtk_widget_get_visible(GTK_WIDGET(gtk_window())) != FALSE;
 }
 
 Result<bool> WebWindow::is_decorated() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   return gtk_window_get_decorated(gtk_window()) != FALSE;
 }
 
 Result<bool> WebWindow::is_resizable() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   return gtk_window_get_resizable(gtk_window()) != FALSE;
 }
 
 Result<bool> WebWindow::is_fullscreen() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
 Result<std::vector<Monitor>> WebWindow::available_monitors() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk_window()));
   std::vector<Monitor> monitors;
   int count = gdk_display_get_n_monitors(display);

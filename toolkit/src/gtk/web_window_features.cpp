@@ -117,8 +117,7 @@ Result<void> WebWindow::set_zoom(double level) {
 }
 
 Result<double> WebWindow::zoom() const {
-  if (auto ok = alive(); !ok)
-    return std::unexpected(ok.error());
+  TOOLKIT_TRY(alive());
   return webkit_web_view_get_zoom_level(view_.get());
 }
 

@@ -6,6 +6,7 @@
 #include "parser.h"
 
 #include "parser_states.h"
+#include "toolkit/error.h"
 
 namespace toolkit::url::detail {
 
@@ -62,8 +63,7 @@ std::expected<void, ParseError> run(Context& ctx) {
   const auto end = std::ptrdiff_t(ctx.input.size());
   for (ctx.pointer = 0;; ++ctx.pointer) {
     Step step = run_state(ctx);
-    if (!step)
-      return std::unexpected(step.error());
+    TOOLKIT_TRY(step);
     if (*step == Flow::done)
       return {};
     if (ctx.pointer >= end)
@@ -104,8 +104,7 @@ std::expected<Url, ParseError> parse_new(std::string_view input, const Url* base
   Url url;
   Context ctx{.input = without_tabs_and_newlines(input, storage), .base = base, .url = url};
   auto result = run(ctx);
-  if (!result)
-    return std::unexpected(result.error());
+  TOOLKIT_TRY(result);
   return url;
 }
 

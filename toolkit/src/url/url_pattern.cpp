@@ -34,8 +34,7 @@ bool is_default_port_of(std::string_view port, std::string_view protocol) {
 std::expected<UrlPattern, Error> create_from_init(const UrlPatternInit& init,
                                                   UrlPatternOptions options) {
   auto processed = process_init(init, InitType::pattern, UrlPatternInit{});
-  if (!processed)
-    return std::unexpected(processed.error());
+  TOOLKIT_TRY(processed);
   UrlPatternInit& p = *processed;
   for (auto* component : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname,
                           &p.search, &p.hash}) {
@@ -65,8 +64,7 @@ std::expected<UrlPattern, Error> create_from_init(const UrlPatternInit& init,
   }};
   for (const Step& step : authority_steps) {
     auto compiled = compile_component(step.input, step.encode, step.options);
-    if (!compiled)
-      return std::unexpected(compiled.error());
+    TOOLKIT_TRY(compiled);
     step.out = std::move(*compiled);
   }
   // Paths of special schemes are split into '/' segments; other paths are opaque text.
@@ -80,8 +78,7 @@ std::expected<UrlPattern, Error> create_from_init(const UrlPatternInit& init,
   }};
   for (const Step& step : rest_steps) {
     auto compiled = compile_component(step.input, step.encode, step.options);
-    if (!compiled)
-      return std::unexpected(compiled.error());
+    TOOLKIT_TRY(compiled);
     step.out = std::move(*compiled);
   }
   return pattern;
@@ -148,8 +145,7 @@ std::expected<UrlPatternComponent, Error> compile_component(std::string_view inp
                                                             EncodingCallback encode,
                                                             const PatternOptions& options) {
   auto parts = parse_pattern_string(to_code_points(input), options, encode);
-  if (!parts)
-    return std::unexpected(parts.error());
+  TOOLKIT_TRY(parts);
   // The pattern's own expressions are checked one by one, so that an error names the one at
   // fault, and the generated expression (which embeds them) is then rewritten as a whole.
   for (const Part& part : *parts) {
@@ -226,8 +222,7 @@ std::expected<UrlPattern, Error> create_url_pattern(std::string_view pattern,
                                                     std::optional<std::string_view> base_url,
                                                     UrlPatternOptions options) {
   auto init = detail::parse_constructor_string(valid_utf8(pattern));
-  if (!init)
-    return std::unexpected(init.error());
+  TOOLKIT_TRY(init);
   if (!base_url && !init->protocol) {
     return std::unexpected(
         Error{detail::concat({"relative pattern '", pattern, "' without base"})});
@@ -297,8 +292,7 @@ bool has_regexp_groups(const UrlPattern& pattern) {
 
 std::expected<UrlPattern, Error> parse_remote_pattern(std::string_view pattern) {
   auto init = detail::parse_constructor_string(valid_utf8(pattern));
-  if (!init)
-    return std::unexpected(init.error());
+  TOOLKIT_TRY(init);
   if (!init->protocol) {
     return std::unexpected(
         Error{detail::concat({"address pattern '", pattern, "' must start with a scheme"})});

@@ -202,30 +202,24 @@ std::expected<UrlPatternInit, Error> process_init(const UrlPatternInit& init, In
       return {};
     }
     auto canonical = canonicalize(*value);
-    if (!canonical)
-      return std::unexpected(canonical.error());
+    TOOLKIT_TRY(canonical);
     out = std::move(*canonical);
     return {};
   };
   std::optional<std::string> protocol = init.protocol;
   if (protocol && protocol->ends_with(':'))
     protocol->pop_back();
-  if (auto r = process(protocol, result.protocol, canonicalize_protocol); !r)
-    return std::unexpected(r.error());
-  if (auto r = process(init.username, result.username, canonicalize_username); !r)
-    return std::unexpected(r.error());
-  if (auto r = process(init.password, result.password, canonicalize_password); !r)
-    return std::unexpected(r.error());
-  if (auto r = process(init.hostname, result.hostname, canonicalize_hostname); !r)
-    return std::unexpected(r.error());
+  TOOLKIT_TRY(process(protocol, result.protocol, canonicalize_protocol));
+  TOOLKIT_TRY(process(init.username, result.username, canonicalize_username));
+  TOOLKIT_TRY(process(init.password, result.password, canonicalize_password));
+  TOOLKIT_TRY(process(init.hostname, result.hostname, canonicalize_hostname));
   std::string protocol_string = result.protocol.value_or("");
   if (init.port) {
     if (type == InitType::pattern) {
       result.port = *init.port;
     } else {
       auto port = canonicalize_port_for(*init.port, protocol_string);
-      if (!port)
-        return std::unexpected(port.error());
+      TOOLKIT_TRY(port);
       result.port = std::move(*port);
     }
   }
@@ -239,8 +233,7 @@ std::expected<UrlPatternInit, Error> process_init(const UrlPatternInit& init, In
         pathname = base_path.substr(0, slash + 1) + pathname;
     }
     auto processed = process_pathname(pathname, protocol_string, type);
-    if (!processed)
-      return std::unexpected(processed.error());
+    TOOLKIT_TRY(processed);
     result.pathname = std::move(*processed);
   }
   std::optional<std::string> search, hash;
@@ -248,10 +241,8 @@ std::expected<UrlPatternInit, Error> process_init(const UrlPatternInit& init, In
     search = without_leading(*init.search, '?');
   if (init.hash)
     hash = without_leading(*init.hash, '#');
-  if (auto r = process(search, result.search, canonicalize_search); !r)
-    return std::unexpected(r.error());
-  if (auto r = process(hash, result.hash, canonicalize_hash); !r)
-    return std::unexpected(r.error());
+  TOOLKIT_TRY(process(search, result.search, canonicalize_search));
+  TOOLKIT_TRY(process(hash, result.hash, canonicalize_hash));
   return result;
 }
 

@@ -171,8 +171,7 @@ bool ConstructorStringParser::leave_for_pathname_search_or_hash() {
 
 std::expected<void, Error> ConstructorStringParser::compute_protocol_matches_special_scheme() {
   auto protocol = compile_component(make_component_string(), canonicalize_protocol, {});
-  if (!protocol)
-    return std::unexpected(protocol.error());
+  TOOLKIT_TRY(protocol);
   protocol_matches_special_scheme = protocol_component_matches_special_scheme(*protocol);
   return {};
 }
@@ -252,8 +251,7 @@ std::expected<void, Error> ConstructorStringParser::run_state() {
 std::expected<UrlPatternInit, Error> parse_constructor_string(std::string_view input) {
   std::u32string code_points = to_code_points(input);
   auto tokens = tokenize(code_points, TokenizePolicy::lenient);
-  if (!tokens)
-    return std::unexpected(tokens.error());
+  TOOLKIT_TRY(tokens);
   ConstructorStringParser parser{.input = code_points, .tokens = std::move(*tokens)};
   using S = ParserState;
   while (parser.token_index < parser.tokens.size()) {
@@ -295,8 +293,7 @@ std::expected<UrlPatternInit, Error> parse_constructor_string(std::string_view i
         continue;
       }
     }
-    if (auto ran = parser.run_state(); !ran)
-      return std::unexpected(ran.error());
+    TOOLKIT_TRY(parser.run_state());
     parser.token_index += parser.token_increment;
   }
   // A host without a port means the default port, not any port.

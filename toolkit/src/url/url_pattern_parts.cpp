@@ -86,8 +86,7 @@ std::expected<void, Error> PatternParser::add_part_from_pending_fixed_value() {
   if (pending_fixed_value.empty())
     return {};
   auto encoded = encode(pending_fixed_value);
-  if (!encoded)
-    return std::unexpected(encoded.error());
+  TOOLKIT_TRY(encoded);
   pending_fixed_value.clear();
   parts.push_back(Part{.type = PartType::fixed_text, .value = std::move(*encoded)});
   return {};
@@ -117,8 +116,7 @@ std::expected<void, Error> PatternParser::add_part(const std::string& prefix,
     if (prefix.empty())
       return {};
     auto encoded = encode(prefix);
-    if (!encoded)
-      return std::unexpected(encoded.error());
+    TOOLKIT_TRY(encoded);
     parts.push_back(
         Part{.type = PartType::fixed_text, .value = std::move(*encoded), .modifier = modifier});
     return {};
@@ -149,11 +147,9 @@ std::expected<void, Error> PatternParser::add_part(const std::string& prefix,
   if (is_duplicate_name(name))
     return pattern_error(concat({"duplicate group name '", name, "'"}));
   auto encoded_prefix = encode(prefix);
-  if (!encoded_prefix)
-    return std::unexpected(encoded_prefix.error());
+  TOOLKIT_TRY(encoded_prefix);
   auto encoded_suffix = encode(suffix);
-  if (!encoded_suffix)
-    return std::unexpected(encoded_suffix.error());
+  TOOLKIT_TRY(encoded_suffix);
   parts.push_back(Part{.type = type,
                        .value = std::move(regexp_value),
                        .modifier = modifier,
@@ -177,8 +173,7 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::u32string_view
                                                              const PatternOptions& options,
                                                              EncodingCallback encode) {
   auto tokens = tokenize(input, TokenizePolicy::strict);
-  if (!tokens)
-    return std::unexpected(tokens.error());
+  TOOLKIT_TRY(tokens);
   PatternParser parser{.tokens = std::move(*tokens),
                        .encode = encode,
                        .segment_wildcard = segment_wildcard_regexp(options),
@@ -195,13 +190,10 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::u32string_view
         parser.pending_fixed_value += prefix;
         prefix.clear();
       }
-      if (auto flushed = parser.add_part_from_pending_fixed_value(); !flushed) {
-        return std::unexpected(flushed.error());
-      }
+      TOOLKIT_TRY(parser.add_part_from_pending_fixed_value());
       const Token* modifier = parser.try_consume_modifier();
       auto added = parser.add_part(prefix, name_token, regexp_or_wildcard, "", modifier);
-      if (!added)
-        return std::unexpected(added.error());
+      TOOLKIT_TRY(added);
       continue;
     }
     const Token* fixed_token = char_token;
@@ -222,13 +214,10 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::u32string_view
       const Token* modifier = parser.try_consume_modifier();
       auto added =
           parser.add_part(prefix, name_token, regexp_or_wildcard, std::move(suffix), modifier);
-      if (!added)
-        return std::unexpected(added.error());
+      TOOLKIT_TRY(added);
       continue;
     }
-    if (auto flushed = parser.add_part_from_pending_fixed_value(); !flushed) {
-      return std::unexpected(flushed.error());
-    }
+    TOOLKIT_TRY(parser.add_part_from_pending_fixed_value());
     if (!parser.try_consume(TokenType::end)) {
       return pattern_error(concat({"unexpected '", parser.tokens[parser.index].value, "'"}));
     }

@@ -208,8 +208,7 @@ std::expected<void, Error> RegexpTranslator::braced_quantifier() {
 std::expected<void, Error> RegexpTranslator::character_class() {
   if (has_set_syntax()) {
     auto set = class_set(0);
-    if (!set)
-      return std::unexpected(set.error());
+    TOOLKIT_TRY(set);
     append_set(*set);
     return {};
   }
@@ -296,13 +295,11 @@ std::expected<CodePointSet, Error> RegexpTranslator::class_set(int depth) {
     if (mixed)
       return unsupported("invalid class set operation");
     auto operand = class_set_operand(depth);
-    if (!operand)
-      return std::unexpected(operand.error());
+    TOOLKIT_TRY(operand);
     if (next == Operation::union_of && operand->character && peek() == '-' && peek(1) != '-') {
       ++pos;
       auto high = class_set_operand(depth);
-      if (!high)
-        return std::unexpected(high.error());
+      TOOLKIT_TRY(high);
       if (!high->character || *high->character < *operand->character)
         return unsupported("invalid class range");
       operand->set = {{*operand->character, *high->character}};
@@ -329,14 +326,12 @@ std::expected<ClassOperand, Error> RegexpTranslator::class_set_operand(int depth
     return unsupported("missing ']'");
   if (c == '[') {
     auto nested = class_set(depth + 1);
-    if (!nested)
-      return std::unexpected(nested.error());
+    TOOLKIT_TRY(nested);
     return ClassOperand{.set = std::move(*nested), .character = std::nullopt};
   }
   if (c == '\\') {
     auto escaped = read_escape(true);
-    if (!escaped)
-      return std::unexpected(escaped.error());
+    TOOLKIT_TRY(escaped);
     if (char32_t ch = escaped->character.value_or(0); escaped->character)
       return ClassOperand{.set = {{ch, ch}}, .character = ch};
     if (auto set = class_escape_set(escaped->syntax))
@@ -374,8 +369,7 @@ void RegexpTranslator::append_set(const CodePointSet& set) {
 // At '\\'.
 std::expected<void, Error> RegexpTranslator::escape(bool in_class) {
   auto escaped = read_escape(in_class);
-  if (!escaped)
-    return std::unexpected(escaped.error());
+  TOOLKIT_TRY(escaped);
   if (escaped->character)
     append_code_point(*escaped->character);
   else
@@ -434,15 +428,13 @@ std::expected<Escape, Error> RegexpTranslator::read_escape(bool in_class) {
     }
     case 'u': {
       auto value = unicode_escape();
-      if (!value)
-        return std::unexpected(value.error());
+      TOOLKIT_TRY(value);
       return character(*value);
     }
     case 'p':
     case 'P': {
       auto property = property_escape(c);
-      if (!property)
-        return std::unexpected(property.error());
+      TOOLKIT_TRY(property);
       return Escape{.character = std::nullopt, .syntax = std::move(*property)};
     }
     case 'k':
@@ -541,8 +533,7 @@ std::expected<std::string, Error> to_re2_syntax(std::string_view regexp, bool ig
         translator.out += c;
         ++translator.pos;
     }
-    if (!step)
-      return std::unexpected(step.error());
+    TOOLKIT_TRY(step);
   }
   return std::move(translator.out);
 }

@@ -189,8 +189,7 @@ std::expected<std::vector<Token>, Error> tokenize(std::u32string_view input,
         t.add_token(TokenType::character);
         break;
     }
-    if (!step)
-      return std::unexpected(step.error());
+    TOOLKIT_TRY(step);
   }
   t.add_token(TokenType::end, t.index, t.index);
   return std::move(t.tokens);
