@@ -20,6 +20,31 @@ toolkit::Result<std::string> string_field(const json& object, const char* key) {
   return it->get<std::string>();
 }
 
+// An optional string field: `fallback` when absent, an error when present with another type.
+toolkit::Result<std::string> optional_string_field(const json& object, const char* key,
+                                                   const char* where,
+                                                   const std::string& fallback = "") {
+  auto it = object.find(key);
+  if (it == object.end())
+    return fallback;
+  if (!it->is_string())
+    return toolkit::fail(std::string(where) + ": \"" + key + "\" must be a string");
+  return it->get<std::string>();
+}
+
+// A list of strings; `where` names the list in the error.
+toolkit::Result<std::vector<std::string>> string_list(const json& list, const std::string& where) {
+  if (!list.is_array())
+    return toolkit::fail(where + " must be an array of strings");
+  std::vector<std::string> strings;
+  for (auto& item : list) {
+    if (!item.is_string())
+      return toolkit::fail(where + " must be an array of strings");
+    strings.push_back(item.get<std::string>());
+  }
+  return strings;
+}
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -56,25 +81,26 @@ toolkit::Result<toolkit::Capabilities> resolve_capabilities(std::string_view cap
   }
   toolkit::Capabilities capabilities;
   for (auto& group : document["groups"]) {
-    std::vector<std::string> windows;
-    std::vector<std::optional<std::string>> origins;
-    if (!group.contains("windows") || !group["windows"].is_array() ||
-        !group.contains("permissions") || !group["permissions"].is_array()) {
+    if (!group.is_object() || !group.contains("windows") || !group.contains("permissions"))
       return toolkit::fail("capabilities: a group needs \"windows\" and \"permissions\"");
-    }
-    for (auto& window : group["windows"])
-      windows.push_back(window.get<std::string>());
-    if (group.value("origin", "") == "remote") {
-      for (auto& pattern : group.value("urls", json::array())) {
-        auto text = pattern.get<std::string>();
+    auto windows = string_list(group["windows"], "capabilities: \"windows\"");
+    auto permissions = string_list(group["permissions"], "capabilities: \"permissions\"");
+    auto origin = optional_string_field(group, "origin", "capabilities");
+    TOOLKIT_TRY(windows);
+    TOOLKIT_TRY(permissions);
+    TOOLKIT_TRY(origin);
+    std::vector<std::optional<std::string>> origins;
+    if (*origin == "remote") {
+      auto urls = string_list(group.value("urls", json::array()), "capabilities: \"urls\"");
+      TOOLKIT_TRY(urls);
+      for (auto& text : *urls) {
         replace_all(text, "@PRODUCTION_HOST@", *production->host);
         origins.emplace_back(text);
       }
     } else {
       origins.emplace_back(std::nullopt);
     }
-    for (auto& permission : group["permissions"]) {
-      auto name = permission.get<std::string>();
+    for (auto& name : *permissions) {
       // The shell's own default set is the toolkit's business; it grants no page operation.
       if (name == "core:default")
         continue;
@@ -86,8 +112,8 @@ toolkit::Result<toolkit::Capabilities> resolve_capabilities(std::string_view cap
         if (c == '-')
           c = '_';
       }
-      for (auto& origin : origins) {
-        capabilities.grants.push_back({.command = command, .windows = windows, .remote = origin});
+      for (auto& remote : origins) {
+        capabilities.grants.push_back({.command = command, .windows = *windows, .remote = remote});
       }
     }
   }
@@ -114,9 +140,17 @@ toolkit::Result<toolkit::Context> make_context(const ContextSources& sources) {
   context.version = *version;
   context.identifier = *identifier;
   auto package = config.value("package", json::object());
-  context.package_name = package.value("name", "");
-  context.description = package.value("description", "");
-  context.authors = package.value("authors", "");
+  if (!package.is_object())
+    return toolkit::fail("configuration: \"package\" must be an object");
+  auto package_name = optional_string_field(package, "name", "configuration: package");
+  auto description = optional_string_field(package, "description", "configuration: package");
+  auto authors = optional_string_field(package, "authors", "configuration: package");
+  TOOLKIT_TRY(package_name);
+  TOOLKIT_TRY(description);
+  TOOLKIT_TRY(authors);
+  context.package_name = *package_name;
+  context.description = *description;
+  context.authors = *authors;
   if (config.contains("updater"))
     context.facility_settings["updater"] = config["updater"];
 

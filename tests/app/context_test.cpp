@@ -60,6 +60,10 @@ TEST(Context, BadConfigurationIsRefused) {
       {R"({"version":"1.0.0","identifier":"a.b.desktop"})",
        "configuration: \"productName\" must be a string"},
       {"not json", "configuration: not a JSON object"},
+      {R"({"productName":"Zelvar","version":"1.0.0","identifier":"a.b.desktop","package":[]})",
+       "configuration: \"package\" must be an object"},
+      {R"({"productName":"Zelvar","version":"1.0.0","identifier":"a.b","package":{"name":7}})",
+       "configuration: package: \"name\" must be a string"},
   };
   for (auto& row : rows) {
     SCOPED_TRACE(row.config);
@@ -91,8 +95,32 @@ TEST(Context, PermissionGroupsResolveToGrants) {
                            "set_unread https://app.example.test/*",
                            "set_unread http://localhost:3100/*",
                        }));
-  EXPECT_FALSE(resolve_capabilities(R"({"groups":[{"windows":["main"],"permissions":["x"]}]})",
-                                    "https://a.test"));
+}
+
+TEST(Context, MalformedPermissionGroupsAreRefusedWithTheirReason) {
+  struct Row {
+    std::string capabilities;
+    std::string error;
+  };
+  std::vector<Row> rows = {
+      {R"({"groups":[{"windows":["main"],"permissions":["x"]}]})",
+       "capabilities: unknown permission 'x'"},
+      {R"({"groups":[{"windows":[1],"permissions":[]}]})",
+       "capabilities: \"windows\" must be an array of strings"},
+      {R"({"groups":[{"windows":["main"],"permissions":"allow-notify"}]})",
+       "capabilities: \"permissions\" must be an array of strings"},
+      {R"({"groups":[{"windows":["main"],"permissions":[],"origin":1}]})",
+       "capabilities: \"origin\" must be a string"},
+      {R"({"groups":[{"windows":["main"],"permissions":[],"origin":"remote","urls":[{}]}]})",
+       "capabilities: \"urls\" must be an array of strings"},
+      {R"({"groups":["main"]})", "capabilities: a group needs \"windows\" and \"permissions\""},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.capabilities);
+    auto capabilities = resolve_capabilities(row.capabilities, "https://a.test");
+    ASSERT_FALSE(capabilities);
+    EXPECT_EQ(capabilities.error().message, row.error);
+  }
 }
 
 }  // namespace
