@@ -139,6 +139,10 @@ toolkit::Result<toolkit::Context> make_context(const ContextSources& sources) {
   context.version_text = *version_text;
   context.version = *version;
   context.identifier = *identifier;
+  context.local_scheme = kLocalScheme;
+  context.local_host = kLocalHost;
+  context.local_http_host = kLocalHttpHost;
+  context.page_global = kPageGlobal;
   auto package = config.value("package", json::object());
   if (!package.is_object())
     return toolkit::fail("configuration: \"package\" must be an object");

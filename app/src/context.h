@@ -9,6 +9,13 @@
 
 namespace zelvar {
 
+// Where the program serves its built-in pages (the start page), and the global object through
+// which pages call it.
+inline constexpr const char* kLocalScheme = "zelvar";
+inline constexpr const char* kLocalHost = "localhost";
+inline constexpr const char* kLocalHttpHost = "zelvar.localhost";
+inline constexpr const char* kPageGlobal = "__ZELVAR__";
+
 // The build-time inputs of the application context.
 struct ContextSources {
   std::string_view config_json;

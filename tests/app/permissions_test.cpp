@@ -11,7 +11,7 @@ namespace {
 // The program's own grants, judged as the bridge judges every call.
 TEST(Permissions, GrantsByCommandWindowAndOrigin) {
   auto context = make_context(embedded_sources()).value();
-  auto checker = toolkit::PermissionChecker::create(context.capabilities, toolkit::kLocalScheme);
+  auto checker = toolkit::PermissionChecker::create(context.capabilities, kLocalScheme);
   ASSERT_TRUE(checker);
 
   // "@" stands for the production host (the build's server address).

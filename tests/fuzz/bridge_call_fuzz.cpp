@@ -40,7 +40,7 @@ const toolkit::PermissionChecker& shipped_grants() {
     auto capabilities = zelvar::resolve_capabilities(zelvar::embedded::capabilities_json,
                                                      zelvar::production_server_address());
     fuzz::check(capabilities.has_value(), "the shipped capabilities resolve");
-    auto created = toolkit::PermissionChecker::create(*capabilities, toolkit::kLocalScheme);
+    auto created = toolkit::PermissionChecker::create(*capabilities, zelvar::kLocalScheme);
     fuzz::check(created.has_value(), "the shipped grants compile");
     return *created;
   }();
@@ -55,7 +55,7 @@ void check_grants(const toolkit::BridgeCall& call) {
     fuzz::check(std::string_view(window) == "main", "only the main window is granted anything",
                 window);
     fuzz::check(page.has_value(), "an allowed call comes from a real address", call.page_url);
-    if (page->scheme == toolkit::kLocalScheme) {
+    if (page->scheme == zelvar::kLocalScheme) {
       fuzz::check(kLocalCommands.contains(call.command),
                   "a local page calls only what the local pages are granted", call.command);
       continue;
@@ -79,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string committed_page =
       parts.size() > 1 ? std::string(parts[1]) : std::string(zelvar::production_server_address());
-  auto committed_origin = toolkit::page_origin(committed_page, toolkit::kLocalScheme);
-  if (toolkit::check_call_origin(*call, committed_origin, toolkit::kLocalScheme)) {
+  auto committed_origin = toolkit::page_origin(committed_page, zelvar::kLocalScheme);
+  if (toolkit::check_call_origin(*call, committed_origin, zelvar::kLocalScheme)) {
     fuzz::check(!committed_origin.empty(), "no call passes for a page without an origin",
                 committed_page);
-    fuzz::check(toolkit::page_origin(call->page_url, toolkit::kLocalScheme) == committed_origin,
+    fuzz::check(toolkit::page_origin(call->page_url, zelvar::kLocalScheme) == committed_origin,
                 "a call passes only from the origin the window shows", call->page_url);
   }
   check_grants(*call);

@@ -206,6 +206,9 @@ class GtkBridgeTest : public ::testing::Test {
     Context context;
     context.product_name = "Bridge Test";
     context.package_name = "bridge-test";
+    // The names a program gives its built-in pages and its page global.
+    context.local_scheme = "zelvar";
+    context.page_global = "__ZELVAR__";
     context.assets = AssetTable({{"/index.html", index}});
     std::string remote = origin(0) + "/*";
     for (auto command : {"echo", "fail", "later", "nope"}) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "context.h"
 #include "toolkit/url.h"
 #include "window/server_address.h"
 
@@ -63,9 +64,9 @@ NavigationVerdict judge_navigation(const toolkit::Navigation& navigation, std::s
   auto target = toolkit::url::parse(navigation.url);
   if (!target)
     return NavigationVerdict::Drop;
-  if (target->scheme == toolkit::kLocalScheme || target->scheme == "about")
+  if (target->scheme == kLocalScheme || target->scheme == "about")
     return NavigationVerdict::Stay;
-  if (target->host == toolkit::kLocalHttpHost)
+  if (target->host == kLocalHttpHost)
     return NavigationVerdict::Stay;
   // An unparsable server address matches nothing: everything else leaves the window.
   if (auto parsed = toolkit::url::parse(server);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "context.h"
 #include "toolkit/url.h"
 #include "window/main_window.h"
 #include "window/server_address.h"
@@ -129,7 +130,7 @@ std::optional<std::string> address_on_server(std::string_view url, std::string_v
 
 bool shows_start_page(std::string_view url) {
   auto page = toolkit::url::parse(url);
-  return page && page->scheme == toolkit::kLocalScheme && page->hostname() == toolkit::kLocalHost &&
+  return page && page->scheme == kLocalScheme && page->hostname() == kLocalHost &&
          page->pathname() == "/" + std::string(kStartPage);
 }
 

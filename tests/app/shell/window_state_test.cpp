@@ -519,6 +519,7 @@ struct GrantedShell {
     builder.facility(window_state_facility());
     toolkit::Context context;
     context.identifier = "app.zelvar.desktop";
+    context.local_scheme = "zelvar";
     for (const char* command :
          {"windowState.save_window_state", "windowState.restore_state", "windowState.filename"}) {
       context.capabilities.grants.push_back({.command = command, .windows = {"*"}});

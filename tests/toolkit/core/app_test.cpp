@@ -272,7 +272,7 @@ TEST(AppBridge, CallsArePermittedThenRoutedOrRefused) {
     bool ok;
     nlohmann::json value;
   };
-  const std::string local = "zelvar://localhost/index.html";
+  const std::string local = "app://localhost/index.html";  // the context's default scheme
   std::vector<Row> rows = {
       {"main", local, "echo", true, {{"a", 1}}},
       {"main", local, "tools.ping", true, "pong"},

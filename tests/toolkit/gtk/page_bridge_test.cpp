@@ -103,20 +103,21 @@ TEST(LocalScheme, ServesAssetsByExactPathOnLocalhostOnly) {
   static const auto script = brotli_compress("1;");
   AssetTable assets({{"/index.html", page}, {"/app.js", script}});
 
-  auto index = answer_local_request(assets, "zelvar://localhost/index.html");
+  auto index = answer_local_request(assets, "localhost", "zelvar://localhost/index.html");
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.content_type, "text/html; charset=utf-8");
   EXPECT_EQ(index.body, "<p>é</p>");
-  auto with_query = answer_local_request(assets, "zelvar://localhost/index.html?x=1#top");
+  auto with_query =
+      answer_local_request(assets, "localhost", "zelvar://localhost/index.html?x=1#top");
   EXPECT_EQ(with_query.status, 200);
-  EXPECT_EQ(answer_local_request(assets, "zelvar://localhost/app.js").content_type,
+  EXPECT_EQ(answer_local_request(assets, "localhost", "zelvar://localhost/app.js").content_type,
             "text/javascript; charset=utf-8");
 
   for (auto uri : {"zelvar://localhost/", "zelvar://localhost/missing.html",
                    "zelvar://localhost/index.html/", "zelvar://other/index.html",
                    "zelvar://localhost:8080/index.html", "zelvar:index.html", ""}) {
     SCOPED_TRACE(uri);
-    auto missing = answer_local_request(assets, uri);
+    auto missing = answer_local_request(assets, "localhost", uri);
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "");
   }

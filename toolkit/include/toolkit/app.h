@@ -153,10 +153,4 @@ class Builder {
   RestartFailureHandler restart_failure_handler_;
 };
 
-// The program's own local scheme, serving the built-in asset table.
-inline constexpr const char* kLocalScheme = "zelvar";
-inline constexpr const char* kLocalHost = "localhost";
-// The host used for built-in pages served over http.
-inline constexpr const char* kLocalHttpHost = "zelvar.localhost";
-
 }  // namespace toolkit

@@ -27,7 +27,7 @@ class Responder {
   std::shared_ptr<Shared> shared_;
 };
 
-// One call from a page: `window.__ZELVAR__.core.invoke(command, args)`.
+// One call from a page: `window.<page_global>.core.invoke(command, args)`.
 struct Invocation {
   std::string command;
   nlohmann::json args = nlohmann::json::object();

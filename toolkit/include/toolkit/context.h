@@ -27,6 +27,13 @@ struct Context {
   // The default icon drawn larger (largest last), for places that show it bigger.
   std::vector<Icon> larger_icons;
   Capabilities capabilities;
+  // The built-in pages are served at <local_scheme>://<local_host>/ (and, where a page needs
+  // http, at http://<local_http_host>/); pages reach the program through the global object
+  // window.<page_global>. The program names them; these are neutral stand-ins.
+  std::string local_scheme = "app";
+  std::string local_host = "localhost";
+  std::string local_http_host = "app.localhost";
+  std::string page_global = "__APP__";
 };
 
 }  // namespace toolkit

@@ -67,11 +67,7 @@ enum class RunEventKind {
   Reopen,         // `has_visible_windows`
   ExitRequested,  // `exit_code` (nothing: asked by the system or the user), `cancel`
   Exit,
-  WindowEvent,  // `window_label`, `window_event`
-  WebviewEvent,
-  Resumed,
-  MainEventsCleared,
-  Opened,         // `urls`
+  WindowEvent,    // `window_label`, `window_event`
   MenuEvent,      // `id`
   TrayIconEvent,  // `tray_event`
 };
@@ -94,7 +90,6 @@ struct RunEvent {
   Cancel* cancel = nullptr;
   std::string window_label;
   WindowEvent window_event;
-  std::vector<std::string> urls;
   std::string id;
   TrayIconEvent tray_event;
 };

@@ -12,7 +12,7 @@ namespace toolkit {
 Facility notification_facility();
 Facility opener_facility();
 
-// A page script that adds `window.__ZELVAR__[page_namespace]` with one function per operation;
+// A page script that adds `window.@PAGE_GLOBAL@[page_namespace]` with one function per operation;
 // each takes one argument object and calls invoke("<namespace>.<operation>", args). It does
 // nothing when the bridge global is missing.
 std::string namespace_script(std::string_view page_namespace,

@@ -27,7 +27,8 @@ struct Facility {
   std::function<void(App&, Window&)> on_window_ready;
   // Sees every window event before the program's window-event handlers.
   std::function<void(App&, Window&, const WindowEvent&)> on_window_event;
-  // Added to every page after the core bridge script; adds the facility's namespace.
+  // Added to every page after the core bridge script; adds the facility's namespace. It names
+  // the page global as @PAGE_GLOBAL@, which is replaced by the context's `page_global`.
   std::string page_script;
   // Page operations by operation name.
   std::map<std::string, CommandHandler> operations;

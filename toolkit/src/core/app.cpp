@@ -182,8 +182,14 @@ void App::request_exit(std::optional<int> code) {
 std::vector<std::string> App::page_api_scripts() const {
   std::vector<std::string> scripts;
   for (auto& facility : facilities_) {
-    if (!facility.page_script.empty())
-      scripts.push_back(facility.page_script);
+    if (facility.page_script.empty())
+      continue;
+    std::string script = facility.page_script;
+    constexpr std::string_view kPlaceholder = "@PAGE_GLOBAL@";
+    for (auto at = script.find(kPlaceholder); at != std::string::npos;
+         at = script.find(kPlaceholder, at + context_.page_global.size()))
+      script.replace(at, kPlaceholder.size(), context_.page_global);
+    scripts.push_back(std::move(script));
   }
   return scripts;
 }
@@ -298,7 +304,7 @@ std::vector<std::string> Builder::facility_names() const {
 
 Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Backend> backend,
                                             std::vector<std::string> args) {
-  auto permissions = PermissionChecker::create(context.capabilities, kLocalScheme);
+  auto permissions = PermissionChecker::create(context.capabilities, context.local_scheme);
   TOOLKIT_TRY(permissions);
 
   std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(args)));

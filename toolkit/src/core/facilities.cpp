@@ -18,7 +18,7 @@ std::vector<std::string> operation_names(const Facility& facility) {
 // Ctrl/Shift held) goes to the opener instead.
 constexpr std::string_view kOpenerLinkHandler = R"JS(
 (function () {
-  var z = window.__ZELVAR__;
+  var z = window.@PAGE_GLOBAL@;
   if (!z || !z.opener) return;
   window.addEventListener("click", function (event) {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
@@ -42,7 +42,7 @@ constexpr std::string_view kOpenerLinkHandler = R"JS(
 std::string namespace_script(std::string_view page_namespace,
                              const std::vector<std::string>& operations) {
   std::string script =
-      "(function () {\n  var z = window.__ZELVAR__;\n  if (!z) return;\n  var ns = {};\n";
+      "(function () {\n  var z = window.@PAGE_GLOBAL@;\n  if (!z) return;\n  var ns = {};\n";
   for (auto& operation : operations) {
     script += "  ns." + operation + " = function (args) { return z.core.invoke(\"" +
               std::string(page_namespace) + "." + operation + "\", args || {}); };\n";

@@ -26,15 +26,17 @@ namespace toolkit {
 namespace {
 
 // WebKit takes one handler per scheme for the life of the process, so the handler is
-// registered once and serves the assets of the backend started last.
-const AssetTable* served_assets = nullptr;
+// registered once (under the scheme of the first context) and serves the assets of the backend
+// started last.
+const Context* served_context = nullptr;
 bool scheme_registered = false;
 bool application_named = false;
 
 void serve_local_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto answer =
-      served_assets ? answer_local_request(*served_assets, uri ? uri : "") : LocalResponse{};
+  auto answer = served_context ? answer_local_request(served_context->assets,
+                                                      served_context->local_host, uri ? uri : "")
+                               : LocalResponse{};
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
@@ -54,15 +56,16 @@ void serve_local_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void register_local_scheme() {
+void register_local_scheme(const std::string& scheme) {
   if (scheme_registered)
     return;
   scheme_registered = true;
   WebKitWebContext* web = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(web, kLocalScheme, serve_local_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_local_request, nullptr,
+                                         nullptr);
   // The built-in pages are the program's own: a secure context, like https.
   webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(web), kLocalScheme);
+      webkit_web_context_get_security_manager(web), scheme.c_str());
 }
 
 // Without a DRM render node there is no GPU to accelerate with, and WebKit's accelerated
@@ -108,8 +111,8 @@ GtkBackend::GtkBackend()
 GtkBackend::~GtkBackend() {
   for (guint source : signal_sources_)
     g_source_remove(source);
-  if (context_ && served_assets == &context_->assets)
-    served_assets = nullptr;
+  if (served_context == context_)
+    served_context = nullptr;
   g_main_loop_unref(loop_);
 }
 
@@ -131,8 +134,8 @@ Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
   }
   take_launch_activation_token(gdk_display_get_default());
   set_default_icon(context.default_icon);
-  served_assets = &context.assets;
-  register_local_scheme();
+  served_context = &context;
+  register_local_scheme(context.local_scheme);
   // Without the store the user is signed out at every start; the program still runs.
   if (auto kept = keep_web_data(); !kept)
     std::fprintf(stderr, "%s\n", kept.error().message.c_str());
@@ -176,7 +179,10 @@ Result<std::shared_ptr<Window>> GtkBackend::create_window(
     return fail("cannot create window '" + config.label + "': the display is not open");
   dbus::Desktop* desktop = desktop_.get();
   auto window = WebWindow::create(*sink_, config, api_scripts,
-                                  {.software_rendering = software_rendering_,
+                                  {.local_scheme = context_->local_scheme,
+                                   .local_host = context_->local_host,
+                                   .page_global = context_->page_global,
+                                   .software_rendering = software_rendering_,
                                    .set_badge_count = [desktop](std::optional<std::int64_t> count) {
                                      return desktop->set_badge_count(count);
                                    }});

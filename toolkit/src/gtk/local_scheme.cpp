@@ -30,9 +30,10 @@ std::string content_type_for(std::string_view path) {
 
 }  // namespace
 
-LocalResponse answer_local_request(const AssetTable& assets, std::string_view uri) {
+LocalResponse answer_local_request(const AssetTable& assets, std::string_view local_host,
+                                   std::string_view uri) {
   auto parsed = url::parse(uri);
-  if (!parsed || parsed->hostname() != "localhost" || parsed->port)
+  if (!parsed || parsed->hostname() != local_host || parsed->port)
     return {};
   auto content = assets.get(parsed->pathname());
   if (!content)

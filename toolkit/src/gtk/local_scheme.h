@@ -16,9 +16,10 @@ struct LocalResponse {
   std::string body;
 };
 
-// Serves "<scheme>://localhost/<path>" from the asset table, looked up by the exact path;
+// Serves "<scheme>://<local_host>/<path>" from the asset table, looked up by the exact path;
 // any other host, an unknown path or a corrupt asset answers 404 with an empty body.
-LocalResponse answer_local_request(const AssetTable& assets, std::string_view uri);
+LocalResponse answer_local_request(const AssetTable& assets, std::string_view local_host,
+                                   std::string_view uri);
 
 // The address a window loads for `url`: an absolute address as it is, otherwise a path of the
 // asset table ("index.html" or "/index.html") on the local scheme.

@@ -66,10 +66,10 @@ constexpr std::string_view kCoreScript = R"JS(
       else waiting[waiting.length] = text;
     });
   };
-  var api = window.__ZELVAR__;
+  var api = window.@PAGE_GLOBAL@;
   if (api === null || typeof api !== "object") {
     api = {};
-    window.__ZELVAR__ = api;
+    window.@PAGE_GLOBAL@ = api;
   }
   api.core = Object.freeze({ invoke: invoke });
   dispatch.call(doc, new Custom(key + ":hello"));
@@ -119,7 +119,7 @@ constexpr std::string_view kIsolatedScript = R"JS(
 
 constexpr std::string_view kNamespacesScript = R"JS(
 (function () {
-  var api = window.__ZELVAR__;
+  var api = window.@PAGE_GLOBAL@;
   if (api === null || typeof api !== "object") return;
   ["autostart", "notification", "opener", "updater", "windowState"].forEach(function (name) {
     if (api[name] === null || typeof api[name] !== "object") api[name] = {};
@@ -161,9 +161,10 @@ bool nests_deeper_than(std::string_view json, int limit) {
 
 }  // namespace
 
-std::string core_bridge_script(std::string_view key) {
+std::string core_bridge_script(std::string_view key, std::string_view page_global) {
   std::string script(kCoreScript);
   replace_all(script, "@KEY@", key);
+  replace_all(script, "@PAGE_GLOBAL@", page_global);
   return script;
 }
 
@@ -174,8 +175,10 @@ std::string isolated_bridge_script(std::string_view key, std::string_view handle
   return script;
 }
 
-std::string facility_namespaces_script() {
-  return std::string(kNamespacesScript);
+std::string facility_namespaces_script(std::string_view page_global) {
+  std::string script(kNamespacesScript);
+  replace_all(script, "@PAGE_GLOBAL@", page_global);
+  return script;
 }
 
 std::string random_bridge_key() {

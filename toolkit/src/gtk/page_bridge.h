@@ -4,7 +4,7 @@
 // that tests can run them without a display.
 //
 // How a call travels:
-// 1. The page calls `window.__ZELVAR__.core.invoke(command, args)` (page world, top frame).
+// 1. The page calls `window.<page_global>.core.invoke(command, args)` (page world, top frame).
 // 2. That function dispatches a "<key>:call" event on the top document, its detail the call as
 //    JSON text. `key` is random per window, so the event names are not guessable from outside
 //    the bridge's own scripts.
@@ -30,12 +30,12 @@ namespace toolkit {
 inline constexpr const char* kBridgeWorld = "toolkit-bridge";
 inline constexpr const char* kBridgeHandler = "toolkitBridge";
 
-// The page-world script that creates `window.__ZELVAR__` and its `core.invoke`.
-std::string core_bridge_script(std::string_view key);
+// The page-world script that creates `window.<page_global>` and its `core.invoke`.
+std::string core_bridge_script(std::string_view key, std::string_view page_global);
 // The isolated-world script that forwards calls to `handler` and answers the page.
 std::string isolated_bridge_script(std::string_view key, std::string_view handler);
 // Adds the facilities' namespaces that no facility script created, as empty objects.
-std::string facility_namespaces_script();
+std::string facility_namespaces_script(std::string_view page_global);
 // A new random key for one window's bridge events.
 std::string random_bridge_key();
 

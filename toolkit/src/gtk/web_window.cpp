@@ -63,6 +63,9 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(EventSink& sink, const Wind
                                                      Options options) {
   std::shared_ptr<WebWindow> window(new WebWindow(sink, config));
   window->set_badge_count_ = options.set_badge_count;
+  window->local_scheme_ = options.local_scheme;
+  window->local_host_ = options.local_host;
+  window->page_global_ = options.page_global;
   TOOLKIT_TRY(window->build(api_scripts, options));
   return window;
 }
@@ -125,7 +128,7 @@ Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, Optio
   connect_signals();
 
   webkit_web_view_load_uri(view_.get(),
-                           window_address(config_.url, kLocalScheme, kLocalHost).c_str());
+                           window_address(config_.url, local_scheme_, local_host_).c_str());
   if (config_.visible)
     gtk_widget_show(GTK_WIDGET(gtk_window()));
   return {};
@@ -144,10 +147,10 @@ void WebWindow::add_user_scripts(const std::vector<std::string>& api_scripts) {
     webkit_user_script_unref(script);
   };
   add(isolated_bridge_script(bridge_key_, kBridgeHandler), kBridgeWorld);
-  add(core_bridge_script(bridge_key_), nullptr);
+  add(core_bridge_script(bridge_key_, page_global_), nullptr);
   for (auto& script : api_scripts)
     add(script, nullptr);
-  add(facility_namespaces_script(), nullptr);
+  add(facility_namespaces_script(page_global_), nullptr);
   if (!config_.initialization_script.empty())
     add(config_.initialization_script, nullptr);
 }
@@ -306,7 +309,7 @@ Result<void> WebWindow::set_badge_count(std::optional<std::int64_t> count) {
 Result<void> WebWindow::navigate(const std::string& url) {
   if (auto ok = alive(); !ok)
     return ok;
-  webkit_web_view_load_uri(view_.get(), window_address(url, kLocalScheme, kLocalHost).c_str());
+  webkit_web_view_load_uri(view_.get(), window_address(url, local_scheme_, local_host_).c_str());
   return {};
 }
 
@@ -514,7 +517,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   if (event != WEBKIT_LOAD_COMMITTED)
     return;
   const char* uri = webkit_web_view_get_uri(view);
-  from(self)->committed_origin_ = page_origin(uri ? uri : "", kLocalScheme);
+  from(self)->committed_origin_ = page_origin(uri ? uri : "", from(self)->local_scheme_);
 }
 
 void WebWindow::on_page_close(WebKitWebView*, gpointer self) {
@@ -541,7 +544,8 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     answer(false, call.error().message);
     return TRUE;
   }
-  if (auto current = check_call_origin(*call, keep->committed_origin_, kLocalScheme); !current) {
+  if (auto current = check_call_origin(*call, keep->committed_origin_, keep->local_scheme_);
+      !current) {
     answer(false, current.error().message);
     return TRUE;
   }

@@ -22,6 +22,10 @@ namespace toolkit {
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
   struct Options {
+    // Where the built-in pages are served, and the page global of the bridge.
+    std::string local_scheme;
+    std::string local_host;
+    std::string page_global;
     // Paint without the GPU: set where the system has no render node to accelerate with.
     bool software_rendering = false;
     // Shows the application's launcher badge, which all windows share.
@@ -130,6 +134,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   EventSink& sink_;
   WindowConfig config_;
   std::string bridge_key_;
+  std::string local_scheme_;
+  std::string local_host_;
+  std::string page_global_;
   std::function<Result<void>(std::optional<std::int64_t>)> set_badge_count_;
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;
