@@ -32,6 +32,28 @@ def needed_libraries(path):
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic.stdout)
 
 
+def environment_of(pid):
+    """The environment `pid` was started with (what its execve received)."""
+    with open(f"/proc/{pid}/environ", "rb") as environ:
+        return dict(entry.decode(errors="replace").split("=", 1)
+                    for entry in environ.read().split(b"\0") if b"=" in entry)
+
+
+def children_of(pid):
+    """The processes whose parent is `pid` (the web engine's helper processes)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                if int(stat.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
+
+
 def accepts_connections(path):
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
         try:
@@ -150,8 +172,15 @@ class LauncherTest(unittest.TestCase):
                         os.path.join(self.root, "first.log"))
         self.addCleanup(first.stop)
         wait_until(lambda: accepts_connections(SOCKET), WAIT, "the first instance to listen")
-        # The launcher ran the program proper in its own place: same process, other file.
+        # The launcher ran the program proper in its own place: same process, other file, told
+        # the launcher's path; the program keeps that to itself, away from what it starts.
         self.assertEqual(os.readlink(f"/proc/{first.process.pid}/exe"), self.program)
+        self.assertEqual(environment_of(first.process.pid).get("ZELVAR_ENTRY_POINT"),
+                         self.launcher)
+        helpers = wait_until(lambda: children_of(first.process.pid), WAIT,
+                             "the web engine's processes")
+        for helper in helpers:
+            self.assertNotIn("ZELVAR_ENTRY_POINT", environment_of(helper))
         self.assertEqual(zelvar_windows(True), [], "started with --minimized: in the tray")
 
         second = subprocess.run([self.launcher], env=dict(self.env, LD_DEBUG="files"),
