@@ -1,13 +1,16 @@
 # Lays out one bundle folder and packs it; run by zelvar_bundle() as
-#   cmake -DPROGRAM=... -DMETAINFO=... -DDATA=<app folder> -DBINDIR=... -DDATADIR=...
+#   cmake -DPROGRAM=<launcher> -DGUI=<program> -DGUIDIR=... -DMETAINFO=... -DDATA=<app folder> -DBINDIR=... -DDATADIR=...
 #         -DSTRIP=... -DDIRECTORY=... -DPACKAGE=... -P make_bundle.cmake
 # The layout is the one `cmake --install` gives under a prefix (see app/CMakeLists.txt).
 set(root ${DIRECTORY}/Zelvar)
 file(REMOVE_RECURSE ${root})
 file(MAKE_DIRECTORY ${root}/${BINDIR})
 file(COPY_FILE ${PROGRAM} ${root}/${BINDIR}/zelvar)
+file(MAKE_DIRECTORY ${root}/${GUIDIR})
+file(COPY_FILE ${GUI} ${root}/${GUIDIR}/zelvar-app)
 if(STRIP)
-  execute_process(COMMAND ${STRIP} ${root}/${BINDIR}/zelvar COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${STRIP} ${root}/${BINDIR}/zelvar ${root}/${GUIDIR}/zelvar-app
+    COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
 function(place source destination)

@@ -1,6 +1,7 @@
 # The Debian package, for an install for every user: `cmake --build build --target package`
-# makes zelvar_<version>_amd64.deb with /usr/bin/zelvar, the desktop entry, the icons and the
-# AppStream file. Its dependencies are read off the binary by dpkg-shlibdeps. A copy installed
+# makes zelvar_<version>_amd64.deb with /usr/bin/zelvar (the launcher) and
+# /usr/lib/zelvar/zelvar-app (the program proper), the desktop entry, the icons and the
+# AppStream file. Its dependencies are read off the binaries by dpkg-shlibdeps. A copy installed
 # there never updates itself; the system's package manager does.
 install(FILES ${PROJECT_SOURCE_DIR}/app/debian/copyright DESTINATION share/doc/zelvar)
 

@@ -48,11 +48,18 @@ function(zelvar_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
 
+# Where the program proper lives below an install prefix or a bundle: the launcher
+# <prefix>/bin/zelvar looks for it at ../lib/zelvar/zelvar-app (see app/src/shell/entry_point.h).
+set(ZELVAR_PROGRAM_DIR lib/zelvar)
+
 # zelvar_program(name CONFIG <file.json> [OUTPUT_DIRECTORY <dir>])
 # Makes a program from the shared objects (zelvar_app, the main function, the platform backend)
-# and a configuration. The configuration is compiled on its own into the object library
-# <name>_configuration, so another variant of the program (a version, an update endpoint, a
-# signing key) costs one tiny compile and one more link. The executable is always named zelvar;
+# and a configuration, as two executables: <name>, the launcher named zelvar (the entry point,
+# which hands a later launch over to the running instance without loading GTK or WebKitGTK),
+# and <name>_gui, the program proper named zelvar-app, which the launcher executes. Building
+# <name> builds both; in the build folder they lie side by side. The configuration is compiled
+# on its own into the object library <name>_configuration, so another variant of the program (a
+# version, an update endpoint, a signing key) costs one tiny compile and two more links;
 # variants keep apart by OUTPUT_DIRECTORY. Anything else that links zelvar_app and reads the
 # embedded sources links one configuration library as well (zelvar_configuration, the default).
 function(zelvar_program name)
@@ -61,13 +68,33 @@ function(zelvar_program name)
     message(FATAL_ERROR "zelvar_program(${name}): CONFIG is required")
   endif()
   zelvar_configuration(${name}_configuration ${ARG_CONFIG})
-  add_executable(${name})
+  add_executable(${name}_gui)
+  target_compile_options(${name}_gui PRIVATE ${ZELVAR_WARNINGS})
+  target_link_libraries(${name}_gui PRIVATE zelvar_main ${name}_configuration zelvar_app
+                                            toolkit_platform)
+  set_target_properties(${name}_gui PROPERTIES OUTPUT_NAME zelvar-app)
+
+  # The launcher knows the one thing of the configuration it needs, the identifier that names
+  # the instance socket, from a source file of its own.
+  file(READ ${ARG_CONFIG} config_text)
+  string(JSON identifier ERROR_VARIABLE identifier_error GET "${config_text}" identifier)
+  if(identifier_error)
+    message(FATAL_ERROR "${ARG_CONFIG}: no \"identifier\": ${identifier_error}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_CONFIG})
+  set(identity ${CMAKE_CURRENT_BINARY_DIR}/${name}_launcher_identity.cpp)
+  file(CONFIGURE OUTPUT ${identity}
+    CONTENT "extern const char kLauncherIdentifier[];\nconst char kLauncherIdentifier[] = \"${identifier}\";\n")
+  add_executable(${name} ${identity})
   target_compile_options(${name} PRIVATE ${ZELVAR_WARNINGS})
-  target_link_libraries(${name} PRIVATE zelvar_main ${name}_configuration zelvar_app
-                                        toolkit_platform)
+  target_link_libraries(${name} PRIVATE zelvar_launcher_main zelvar_hand_over)
+  # Only the C library is loaded at run time: the C++ runtime is linked in.
+  target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   set_target_properties(${name} PROPERTIES OUTPUT_NAME zelvar)
+  add_dependencies(${name} ${name}_gui)
   if(ARG_OUTPUT_DIRECTORY)
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+    set_target_properties(${name} ${name}_gui PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
   endif()
 endfunction()
 
@@ -88,10 +115,11 @@ endfunction()
 
 # zelvar_bundle(name PROGRAM <target> VERSION <version> DIRECTORY <dir> [PACKAGE_DIRECTORY <dir>]
 #               [ALL])
-# The self-contained bundle folder <dir>/Zelvar/ (bin/zelvar and its data, as installed) and its
+# The self-contained bundle folder <dir>/Zelvar/ (bin/zelvar, lib/zelvar/zelvar-app and their
+# data, as installed) and its
 # gzip tar Zelvar-<version>-linux-x86_64.tar.gz in PACKAGE_DIRECTORY (<dir> unless given), the
 # form in which updates are published.
-# The program in it is stripped: a download carries no debugging information.
+# The programs in it are stripped: a download carries no debugging information.
 function(zelvar_bundle name)
   cmake_parse_arguments(ARG "ALL" "PROGRAM;VERSION;DIRECTORY;PACKAGE_DIRECTORY" "" ${ARGN})
   set(all)
@@ -108,6 +136,8 @@ function(zelvar_bundle name)
     OUTPUT ${package}
     COMMAND ${CMAKE_COMMAND}
       -DPROGRAM=$<TARGET_FILE:${ARG_PROGRAM}>
+      -DGUI=$<TARGET_FILE:${ARG_PROGRAM}_gui>
+      -DGUIDIR=${ZELVAR_PROGRAM_DIR}
       -DMETAINFO=${metainfo}
       -DDATA=${PROJECT_SOURCE_DIR}/app
       -DBINDIR=${CMAKE_INSTALL_BINDIR}
@@ -116,7 +146,7 @@ function(zelvar_bundle name)
       -DDIRECTORY=${ARG_DIRECTORY}
       -DPACKAGE=${package}
       -P ${PROJECT_SOURCE_DIR}/cmake/make_bundle.cmake
-    DEPENDS ${ARG_PROGRAM} ${metainfo} ${PROJECT_SOURCE_DIR}/cmake/make_bundle.cmake
+    DEPENDS ${ARG_PROGRAM} ${ARG_PROGRAM}_gui ${metainfo} ${PROJECT_SOURCE_DIR}/cmake/make_bundle.cmake
       ${PROJECT_SOURCE_DIR}/app/zelvar.desktop ${PROJECT_SOURCE_DIR}/app/icons/32x32.png
       ${PROJECT_SOURCE_DIR}/app/icons/128x128.png ${PROJECT_SOURCE_DIR}/app/icons/128x128@2x.png
     COMMENT "Making the Zelvar ${ARG_VERSION} bundle and ${package}"

@@ -1,10 +1,16 @@
 // A second launch of the program while a first one runs, timed from spawn to its exit with
 // status 0, side by side with two floors that only connect and write 64 bytes: one plain, one
-// linked against GTK 3 and WebKitGTK 4.1. The three kinds take turns, so that the noise of a
-// shared machine falls on all of them alike.
+// linked against GTK 3 and WebKitGTK 4.1. The second launch goes through the launcher
+// (bin/zelvar), which hands over without loading the toolkit. The three kinds take turns, so
+// that the noise of a shared machine falls on all of them alike.
+//
+// Then the first launch, from spawn until the instance listens, through the launcher and
+// straight from the program proper (zelvar-app): the launcher's check and its one more exec are
+// all that tells them apart.
 //
 // Usage (needs a display for the first instance):
-//   tests/support/private-desktop --no-window-manager build/bench/handoff/handoff_bench [RUNS]
+//   tests/support/private-desktop --no-window-manager build/bench/handoff/handoff_bench
+//       [RUNS [FIRST_LAUNCH_RUNS]]
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -68,6 +74,39 @@ bool accepts_connections(const char* path) {
   return ok;
 }
 
+// Waits until `path` accepts connections; false after `limit`.
+bool wait_for_listener(const char* path, std::chrono::seconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (!accepts_connections(path)) {
+    if (Clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return true;
+}
+
+// Ends a first instance through its ordinary exit sequence and waits until its socket is gone.
+void stop_instance(pid_t pid, const char* path) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::exists(std::filesystem::symlink_status(path)) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Spawns `args` as a first instance and times it until it listens; negative when it never did.
+double timed_first_launch(const std::vector<std::string>& args) {
+  auto start = Clock::now();
+  pid_t pid = spawn(args);
+  if (pid < 0)
+    return -1;
+  bool listening = wait_for_listener(kSocket, std::chrono::seconds(60));
+  auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  stop_instance(pid, kSocket);
+  return listening ? took : -1;
+}
+
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
@@ -78,8 +117,9 @@ double percentile(std::vector<double> values, double fraction) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 50;
-  if (runs < 1) {
-    std::fprintf(stderr, "usage: %s [RUNS]\n", argv[0]);
+  int first_runs = argc > 2 ? std::atoi(argv[2]) : 15;
+  if (runs < 1 || first_runs < 0) {
+    std::fprintf(stderr, "usage: %s [RUNS [FIRST_LAUNCH_RUNS]]\n", argv[0]);
     return 2;
   }
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
@@ -99,17 +139,14 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
 
   pid_t first = spawn({ZELVAR_PROGRAM, "--minimized"});
-  auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (!accepts_connections(kSocket) && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (!accepts_connections(kSocket)) {
+  if (!wait_for_listener(kSocket, std::chrono::seconds(60))) {
     std::fprintf(stderr, "handoff_bench: the first instance never listened\n");
     kill(first, SIGKILL);
     return 1;
   }
 
   std::vector<Kind> kinds = {
-      {"zelvar second launch", {ZELVAR_PROGRAM, "--minimized"}, {}},
+      {"zelvar second launch (launcher)", {ZELVAR_PROGRAM, "--minimized"}, {}},
       {"floor: connect + write", {FLOOR_PROGRAM, kSocket}, {}},
       {"floor linked to GTK+WebKitGTK", {LINKED_FLOOR_PROGRAM, kSocket}, {}},
   };
@@ -129,19 +166,35 @@ int main(int argc, char** argv) {
     }
   }
 
-  kill(first, SIGTERM);
-  int status = 0;
-  waitpid(first, &status, 0);
+  stop_instance(first, kSocket);
+
+  // The first launch, each way in turn; the first round of each is not counted.
+  std::vector<Kind> first_kinds = {
+      {"first launch through the launcher", {ZELVAR_PROGRAM, "--minimized"}, {}},
+      {"first launch of zelvar-app itself", {GUI_PROGRAM, "--minimized"}, {}},
+  };
+  for (int run = 0; run <= first_runs && first_runs > 0; ++run) {
+    for (auto& kind : first_kinds) {
+      double took = timed_first_launch(kind.args);
+      if (took < 0)
+        ++failures;
+      else if (run > 0)
+        kind.milliseconds.push_back(took);
+    }
+  }
   std::filesystem::remove_all(home);
 
   std::printf("hand-over, spawn to exit 0, %d runs each (ms)\n", runs);
-  std::printf("%-32s %8s %8s %8s\n", "", "median", "p10", "p90");
-  for (auto& kind : kinds) {
-    if (kind.milliseconds.empty())
-      continue;
-    std::printf("%-32s %8.2f %8.2f %8.2f\n", kind.name, percentile(kind.milliseconds, 0.5),
-                percentile(kind.milliseconds, 0.1), percentile(kind.milliseconds, 0.9));
-  }
+  std::printf("%-36s %8s %8s %8s\n", "", "median", "p10", "p90");
+  auto print_kinds = [](const std::vector<Kind>& list) {
+    for (auto& kind : list) {
+      if (kind.milliseconds.empty())
+        continue;
+      std::printf("%-36s %8.2f %8.2f %8.2f\n", kind.name, percentile(kind.milliseconds, 0.5),
+                  percentile(kind.milliseconds, 0.1), percentile(kind.milliseconds, 0.9));
+    }
+  };
+  print_kinds(kinds);
   if (failures > 0 || kinds[0].milliseconds.empty() || kinds[1].milliseconds.empty() ||
       kinds[2].milliseconds.empty()) {
     std::fprintf(stderr, "handoff_bench: %d launches did not end with status 0\n", failures);
@@ -150,8 +203,18 @@ int main(int argc, char** argv) {
   double program = percentile(kinds[0].milliseconds, 0.5);
   double plain = percentile(kinds[1].milliseconds, 0.5);
   double linked = percentile(kinds[2].milliseconds, 0.5);
-  std::printf("ratio zelvar / linked floor: %.2f (target <= 1.20)\n", program / linked);
-  std::printf("ratio zelvar / plain floor:  %.2f\n", program / plain);
+  std::printf("ratio zelvar / plain floor:  %.2f (target <= 2.00)\n", program / plain);
+  std::printf("ratio zelvar / linked floor: %.2f\n", program / linked);
   std::printf("ratio linked / plain floor:  %.2f\n", linked / plain);
+  if (first_runs > 0 && !first_kinds[0].milliseconds.empty() &&
+      !first_kinds[1].milliseconds.empty()) {
+    std::printf("\nfirst launch, spawn until the instance listens, %d runs each (ms)\n",
+                first_runs);
+    std::printf("%-36s %8s %8s %8s\n", "", "median", "p10", "p90");
+    print_kinds(first_kinds);
+    std::printf("launcher - direct, medians: %+.2f ms\n",
+                percentile(first_kinds[0].milliseconds, 0.5) -
+                    percentile(first_kinds[1].milliseconds, 0.5));
+  }
   return 0;
 }

@@ -328,5 +328,33 @@ TEST(LoginItemFacility, PageOperationsWorkOnlyWhenGranted) {
   EXPECT_EQ(call("autostart.is_enabled"), false);
 }
 
+// Started through the launcher, the program names the launcher at login, not the executable
+// behind it; started on its own (or with an entry point that is not there), itself.
+TEST(LoginItemFacility, TheLoginItemStartsTheProgramsEntryPoint) {
+  TemporaryHome home;
+  auto launcher = make_program(home.root() / "Zelvar" / "bin" / "zelvar");
+  fs::create_directory_symlink(launcher.parent_path(), home.root() / "linked-bin");
+  auto self = fs::canonical("/proc/self/exe").string();
+  struct Row {
+    std::string entry_point;
+    std::string named;
+  } rows[] = {
+      {launcher.string(), launcher.string()},
+      {(home.root() / "linked-bin" / "zelvar").string(), launcher.string()},
+      {"", self},
+      {(home.root() / "nothing").string(), self},
+  };
+  for (const auto& row : rows) {
+    auto builder = make_builder({.folder = home.root().string()});
+    builder.entry_point(row.entry_point);
+    auto app = build_or_abort(std::move(builder), make_context(embedded_sources()),
+                              std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"});
+    EXPECT_EQ(app->executable_path(), row.named) << row.entry_point;
+    auto manager = login_item_manager(*app);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->command.program_path, row.named) << row.entry_point;
+  }
+}
+
 }  // namespace
 }  // namespace zelvar

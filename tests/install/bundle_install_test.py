@@ -107,13 +107,16 @@ class BundleInstallTest(unittest.TestCase):
                 for path in [self.entry] + self.icons if os.path.exists(path)}
 
     def launch_and_check(self, expected_program):
-        """The entry, as the desktop runs it, starts `expected_program` (the same file)."""
+        """The entry, as the desktop runs it, starts `expected_program` (the same file), the
+        launcher, which runs the program proper beside it in place of itself."""
         pid = launch_through_entry(self.entry)
         self.pids.append(pid)
         wait_until(running, WAIT, "the program started through its entry")
+        behind = os.path.join(os.path.dirname(os.path.dirname(expected_program)), "lib",
+                              "zelvar", "zelvar-app")
         exe = os.readlink(f"/proc/{pid}/exe")
-        self.assertEqual(exe, expected_program)
-        self.assertEqual(os.stat(f"/proc/{pid}/exe").st_ino, os.stat(expected_program).st_ino)
+        self.assertEqual(exe, behind)
+        self.assertEqual(os.stat(f"/proc/{pid}/exe").st_ino, os.stat(behind).st_ino)
         self.pids.remove(pid)
         self.assertEqual(stop_pid(pid), 0)
         wait_until(lambda: not os.path.exists(SOCKET), WAIT, "the instance socket to go")

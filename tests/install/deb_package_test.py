@@ -67,7 +67,8 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
         files = [path for path in run("dpkg", "-L", "zelvar").stdout.splitlines()
                  if path and not os.path.isdir(path)]
-        for expected in ["/usr/bin/zelvar", "/usr/share/applications/zelvar.desktop",
+        for expected in ["/usr/bin/zelvar", "/usr/lib/zelvar/zelvar-app",
+                         "/usr/share/applications/zelvar.desktop",
                          "/usr/share/icons/hicolor/32x32/apps/zelvar.png",
                          "/usr/share/metainfo/app.zelvar.desktop.metainfo.xml",
                          "/usr/share/doc/zelvar/copyright"]:
@@ -81,7 +82,9 @@ class DebianPackageTest(unittest.TestCase):
         try:
             wait_until(lambda: os.path.exists(SOCKET) and zelvar_windows(True), WAIT,
                        "the installed program's window")
-            self.assertEqual(os.readlink(f"/proc/{program.process.pid}/exe"), "/usr/bin/zelvar")
+            # /usr/bin/zelvar, the launcher, runs the program proper in its place.
+            self.assertEqual(os.readlink(f"/proc/{program.process.pid}/exe"),
+                             "/usr/lib/zelvar/zelvar-app")
         finally:
             program.stop()
         self.assertEqual(program.process.returncode, 0)

@@ -114,7 +114,11 @@ std::shared_ptr<const LoginItemManager> login_item_manager(toolkit::App& app) {
 toolkit::Facility login_item_facility() {
   toolkit::Facility facility{.name = "autostart", .page_namespace = "autostart"};
   facility.init = [](toolkit::App& app) -> toolkit::Result<void> {
-    auto manager = make_login_item_manager(app.context().product_name);
+    // The program's own path as it is started (the launcher's, bin/zelvar), not the path of the
+    // running executable behind it.
+    const std::string& program = app.executable_path();
+    auto manager = program.empty() ? make_login_item_manager(app.context().product_name)
+                                   : make_login_item_manager(app.context().product_name, program);
     TOOLKIT_TRY(manager);
     app.states().add(std::make_shared<LoginItemManager>(std::move(*manager)));
     return ok();

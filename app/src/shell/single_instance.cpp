@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/activation_channel.h"
+#include "shell/hand_over.h"
 #include "shell/unique_fd.h"
 #include "toolkit/app.h"
 
@@ -24,101 +25,13 @@ namespace zelvar {
 
 namespace {
 
-// The message goes out in pieces of at most this size.
-constexpr std::size_t kWriteBufferSize = 8 * 1024;
-
-// How the hand-over to a running instance ended.
-enum class HandOver {
-  Done,        // the running instance has the message: this process ends
-  NoInstance,  // nothing listens there (no file, or a stale one): become the listener
-  OtherError,  // anything else: run on without single-instance handling
-};
-
-HandOver classify_failure(int error) {
-  return error == ENOENT || error == ECONNREFUSED ? HandOver::NoInstance : HandOver::OtherError;
-}
-
-std::optional<sockaddr_un> socket_address(const std::string& path) {
-  sockaddr_un address{};
-  if (path.size() > kMaxSocketPathLength || path.size() >= sizeof(address.sun_path))
-    return std::nullopt;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return address;
-}
-
-// The socket lives in a folder every user can write to, so only a peer running as this
-// process's own user is ever talked to.
-bool peer_is_own_user(int fd) {
-  ucred credentials{};
-  socklen_t length = sizeof(credentials);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-    return false;
-  return credentials.uid == geteuid();
-}
-
-std::string current_directory() {
-  std::vector<char> buffer(4096);
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE)
-      return {};
-    buffer.resize(buffer.size() * 2);
-  }
-  return buffer.data();
-}
-
-// Sends everything, piece by piece; false with errno set when the peer went away.
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::size_t piece = std::min(bytes.size(), kWriteBufferSize);
-    // MSG_NOSIGNAL: a peer that closed early gives EPIPE here instead of killing the process.
-    ssize_t sent = send(fd, bytes.data(), piece, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
-HandOver hand_over(const std::string& path, std::string_view message) {
-  auto address = socket_address(path);
-  if (!address)
-    return HandOver::OtherError;
-
-  // Something at the path that is a symbolic link or belongs to another user is not ours to
-  // talk to or to remove.
-  struct stat status {};
-  if (lstat(path.c_str(), &status) == 0) {
-    if (S_ISLNK(status.st_mode) || status.st_uid != geteuid())
-      return HandOver::OtherError;
-  } else if (errno != ENOENT) {
-    return HandOver::OtherError;
-  }
-
-  // This launch's activation token goes first, apart from the message: see
-  // activation_channel.h.
-  if (auto token = launch_activation_token(); !token.empty())
-    (void)send_activation_token(activation_channel_path(path), token);
-
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd)
-    return HandOver::OtherError;
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
-    return classify_failure(errno);
-  if (!peer_is_own_user(fd.get()))
-    return HandOver::OtherError;
-  if (!send_all(fd.get(), message))
-    return classify_failure(errno);
-  return HandOver::Done;
-}
+// Connections are read in pieces of at most this size.
+constexpr std::size_t kReadBufferSize = 8 * 1024;
 
 // Binds and listens at `path`. The file is made private (0600) before listen: until then a
 // connect is refused, so nobody can get in through a wider mode.
 std::optional<UniqueFd> listen_at(const std::string& path) {
-  auto address = socket_address(path);
+  auto address = unix_socket_address(path);
   if (!address)
     return std::nullopt;
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -141,7 +54,7 @@ std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds timeout
                                        std::size_t max_bytes) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string bytes;
-  char buffer[kWriteBufferSize];
+  char buffer[kReadBufferSize];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -165,21 +78,6 @@ std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds timeout
       return std::nullopt;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
-}
-
-// The user's runtime folder when it is what the base-directory rules promise: an absolute
-// path to a folder of this user that nobody else may enter. Anything else is not private
-// enough to hold the socket.
-std::optional<std::string> private_runtime_folder() {
-  const char* folder = std::getenv("XDG_RUNTIME_DIR");
-  if (folder == nullptr || folder[0] != '/')
-    return std::nullopt;
-  struct stat status {};
-  if (stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
-      (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return std::nullopt;
-  }
-  return std::string(folder);
 }
 
 // Shared by the facility and its listener thread. Once `stopped` is set (the shell is going
@@ -265,27 +163,19 @@ struct SingleInstance {
   toolkit::Result<void> init(toolkit::App& app) {
     const auto& identifier = app.context().identifier;
     auto shared_path = channel_path(settings.folder, identifier);
-    auto message = encode_launch_message(current_directory(), app.args());
-
-    // 1. The shared path first: a running instance of any version listens there.
-    HandOver at_shared = hand_over(shared_path, message);
-    if (at_shared == HandOver::Done)
+    // 1. The shared path first: a running instance of any version listens there. 2. The private
+    // path: an instance of this user that found the shared path taken.
+    auto found = hand_over_launch(settings.folder, identifier, app.args());
+    if (found.done())
       std::exit(0);
-    // 2. The private path: an instance of this user that found the shared path taken.
-    std::optional<std::string> private_path;
-    HandOver at_private = HandOver::OtherError;
-    if (auto folder = private_runtime_folder()) {
-      private_path = channel_path(*folder, identifier);
-      at_private = hand_over(*private_path, message);
-      if (at_private == HandOver::Done)
-        std::exit(0);
-    }
     // 3. Nobody answered: listen at the shared path when it is ours to take, otherwise at the
     // private one. Where neither works, run on without single-instance handling.
-    if (at_shared == HandOver::NoInstance && listen_fresh(shared_path))
+    if (found.at_shared == HandOver::NoInstance && listen_fresh(shared_path))
       return start_listening(app);
-    if (private_path && at_private == HandOver::NoInstance && listen_fresh(*private_path))
+    if (found.private_path && found.at_private == HandOver::NoInstance &&
+        listen_fresh(*found.private_path)) {
       return start_listening(app);
+    }
     return {};
   }
 
@@ -330,13 +220,13 @@ struct SingleInstance {
 
 bool another_instance_runs(const std::string& folder, std::string_view identifier) {
   auto path = channel_path(folder, identifier);
-  auto address = socket_address(path);
+  auto address = unix_socket_address(path);
   if (!address)
     return false;
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   return fd &&
          connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 &&
-         peer_is_own_user(fd.get());
+         own_user_peer(fd.get());
 }
 
 toolkit::Facility single_instance_facility(SecondLaunchHandler on_second_launch,

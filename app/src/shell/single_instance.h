@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/hand_over.h"
 #include "shell/launch_message.h"
 #include "toolkit/facility.h"
 
@@ -17,7 +18,7 @@ using SecondLaunchHandler = std::function<void(toolkit::App&, const LaunchMessag
 struct SingleInstanceSettings {
   // The folder that holds the instance socket. The program always uses the shared temporary
   // folder; tests pass a folder of their own so that they never meet a real instance.
-  std::string folder = "/tmp";
+  std::string folder = kSharedInstanceFolder;
   // How long one connection may take to deliver its message, and how large the message may
   // be: a peer that stalls or never closes is dropped so that later launches get through.
   std::chrono::milliseconds read_timeout{5000};

@@ -40,7 +40,9 @@ class App final : private EventSink {
   const Context& context() const { return context_; }
   // The command line as the process received it, program path first.
   const std::vector<std::string>& args() const { return args_; }
-  // The canonical path of the running executable, recorded at start.
+  // The canonical path of the program as it is started: the entry point the builder was given
+  // (a launcher that executed this process), else the running executable, recorded at start.
+  // Restarts execute it.
   const std::string& executable_path() const { return executable_path_; }
   StateRegistry& states() { return states_; }
   template <class T>
@@ -86,7 +88,8 @@ class App final : private EventSink {
 
  private:
   friend class Builder;
-  App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args);
+  App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args,
+      const std::string& entry_point);
 
   void on_loop_ready() override;
   void on_window_event(const std::string& label, WindowEvent& event) override;
@@ -136,6 +139,9 @@ class Builder {
   Builder& setup(SetupStep step);
   Builder& window_event_handler(WindowEventHandler handler);
   Builder& restart_failure_handler(RestartFailureHandler handler);
+  // The executable that starts the program, when that is not the running executable itself
+  // (a small launcher that executed it). Ignored when empty or when it cannot be made canonical.
+  Builder& entry_point(std::string path);
   std::vector<std::string> facility_names() const;
 
   // Initialises the facilities in registration order (one may end the process), then starts
@@ -151,6 +157,7 @@ class Builder {
   SetupStep setup_;
   std::vector<WindowEventHandler> window_handlers_;
   RestartFailureHandler restart_failure_handler_;
+  std::string entry_point_;
 };
 
 }  // namespace toolkit

@@ -14,9 +14,15 @@ namespace toolkit {
 
 namespace {
 
-// The canonical path of the running executable, or empty when the system cannot tell.
-std::string canonical_executable_path() {
+// The canonical path of `entry_point` when one is given and exists, else that of the running
+// executable; empty when the system cannot tell.
+std::string canonical_executable_path(const std::string& entry_point) {
   std::error_code error;
+  if (!entry_point.empty()) {
+    auto path = std::filesystem::canonical(entry_point, error);
+    if (!error)
+      return path.string();
+  }
   auto path = std::filesystem::canonical("/proc/self/exe", error);
   return error ? std::string() : path.string();
 }
@@ -33,11 +39,12 @@ std::string canonical_executable_path() {
 
 }  // namespace
 
-App::App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args)
+App::App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args,
+         const std::string& entry_point)
     : context_(std::move(context)),
       backend_(std::move(backend)),
       args_(std::move(args)),
-      executable_path_(canonical_executable_path()) {}
+      executable_path_(canonical_executable_path(entry_point)) {}
 
 App::~App() = default;
 
@@ -295,6 +302,11 @@ Builder& Builder::restart_failure_handler(RestartFailureHandler handler) {
   return *this;
 }
 
+Builder& Builder::entry_point(std::string path) {
+  entry_point_ = std::move(path);
+  return *this;
+}
+
 std::vector<std::string> Builder::facility_names() const {
   std::vector<std::string> names;
   for (auto& facility : facilities_)
@@ -307,7 +319,8 @@ Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Bac
   auto permissions = PermissionChecker::create(context.capabilities, context.local_scheme);
   TOOLKIT_TRY(permissions);
 
-  std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(args)));
+  std::unique_ptr<App> app(
+      new App(std::move(context), std::move(backend), std::move(args), entry_point_));
   app->permissions_ = std::move(*permissions);
   for (auto& add : state_adders_)
     add(app->states_);
