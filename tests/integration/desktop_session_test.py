@@ -28,6 +28,9 @@ class SessionDesktopTest(DesktopTest):
 
     def setUp(self):
         super().setUp()
+        # The accessibility bridge plays no part here, and its start-up on a fresh session bus
+        # can hold the program's exit back.
+        self.env["NO_AT_BRIDGE"] = "1"
         site = os.path.join(self.home, "site")
         os.makedirs(site)
         for name, text in PAGES.items():
@@ -88,6 +91,7 @@ class NoTrayTest(SessionDesktopTest):
         process = self.zelvar()
         window = self.visible_window(process)
         self.dashboard_loaded()
+        wait_until(lambda: watcher.host_answers, 60, "the program to ask about the host")
 
         run("wmctrl", "-i", "-c", window)
         wait_until(lambda: self.iconic(window), 60, "the window to be minimised")
@@ -112,6 +116,7 @@ class NoTrayTest(SessionDesktopTest):
         watcher = self.add_peer(Watcher())
         process = self.zelvar()
         window = self.visible_window(process)
+        wait_until(lambda: watcher.host_answers, 60, "the program to ask about the host")
         run("wmctrl", "-i", "-c", window)
         wait_until(lambda: self.hidden(window), 60, "the window hidden into the tray")
         watcher.stop()

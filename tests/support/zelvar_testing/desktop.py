@@ -122,6 +122,7 @@ class Watcher:
         self.connection = bus()
         self.registrations = []  # (service as given, sender)
         self.host_registered = host
+        self.host_answers = []  # what each question about the host was answered
         info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
         self.object_id = self.connection.register_object(
             WATCHER_PATH, info, self._call, self._property, None)
@@ -132,11 +133,15 @@ class Watcher:
         close(self.connection)
 
     def set_host(self, registered):
-        """A host registers with the watcher, or the last one goes, as the watcher announces."""
+        """A host registers with the watcher, or the last one goes, as the watcher announces;
+        returns once a client has asked about the host and been told."""
+        asked = len(self.host_answers)
         self.host_registered = registered
         signal = "StatusNotifierHostRegistered" if registered else "StatusNotifierHostUnregistered"
         self.connection.emit_signal(None, WATCHER_PATH, "org.kde.StatusNotifierWatcher", signal,
                                     None)
+        wait_until(lambda: registered in self.host_answers[asked:], 60,
+                   "a client to ask about the host")
 
     def _call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -149,6 +154,7 @@ class Watcher:
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [service for service, _ in self.registrations])
         if name == "IsStatusNotifierHostRegistered":
+            self.host_answers.append(self.host_registered)
             return GLib.Variant("b", self.host_registered)
         return GLib.Variant("i", 0)
 
