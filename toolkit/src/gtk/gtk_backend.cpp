@@ -120,9 +120,11 @@ int on_x_connection_lost(Display*) {
 #endif
 
 #ifdef GDK_WINDOWING_WAYLAND
-// The compositor closed the connection (it ended: the user logged out). GDK would end the
-// process at once when it next reads the connection; this source has a higher priority than
-// GDK's events, so the main loop runs it first, and it runs the program's exit sequence.
+// The compositor closed the connection (it ended: the user logged out). GDK ends the process
+// at once, with status 1, when it notices; this source has a higher priority than GDK's
+// events, so when the loss shows as a hang-up of the connection the main loop runs it first,
+// and it runs the program's exit sequence. A loss that GDK meets first while writing to the
+// connection still ends the process GDK's way: GDK offers no hook there.
 gboolean on_compositor_connection_lost(gint, GIOCondition, gpointer) {
   mark_display_lost();
   if (display_loss_sink)
