@@ -327,6 +327,11 @@ void HeadlessBackend::fire_tray_event(const TrayIconEvent& event) {
   sink_->on_tray_event(event);
 }
 
+void HeadlessBackend::fire_display_lost() {
+  sink_->on_display_lost();
+  std::_Exit(1);  // not reached: the sink ends the process
+}
+
 void HeadlessBackend::set_tray_host(TrayHost host) {
   tray_host_ = host;
   if (sink_)

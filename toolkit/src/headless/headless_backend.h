@@ -209,6 +209,8 @@ class HeadlessBackend : public Backend {
   void fire_window_event(const std::string& label, WindowEvent event);
   void fire_reopen(bool has_visible_windows);
   void fire_exit_requested();
+  // The display is gone: the shell runs its exit sequence and ends the process.
+  [[noreturn]] void fire_display_lost();
   void fire_menu_event(const std::string& id);
   void fire_tray_event(const TrayIconEvent& event);
   // The desktop's tray host comes or goes (a headless desktop has one from the start).
