@@ -100,7 +100,7 @@ std::string take_session_startup_id() {
   return taken;
 }
 
-// The sink told when the X connection breaks; Xlib's handler takes no user data.
+// The sink told when the display connection breaks; Xlib's handler takes no user data.
 EventSink* display_loss_sink = nullptr;
 
 #ifdef GDK_WINDOWING_X11
