@@ -236,6 +236,7 @@ class SessionManagerTest(SessionDesktopTest):
         manager = self.add_peer(SessionManager())
         process = self.zelvar()
         self.visible_window(process)
+        self.dashboard_loaded()
         manager.wait_for_client()
         manager.query_until_answered()
         manager.send("Stop")
