@@ -10,9 +10,11 @@
 
 namespace zelvar {
 
-// The tray icon, once the set-up step has made it.
+// The tray icon, once the set-up step has made it, and whether the desktop shows it.
 struct TrayState {
   toolkit::Guarded<std::shared_ptr<toolkit::TrayIcon>> icon;
+  // As last heard from the desktop; Unknown until it has answered, at start.
+  toolkit::Guarded<toolkit::TrayHost> host;
 };
 
 // At most one downloaded, signature-checked update waiting to be installed. Shared so that a

@@ -35,24 +35,35 @@ toolkit::Builder make_builder(SingleInstanceSettings single_instance) {
       .facility(toolkit::opener_facility())
       .facility(login_item_facility())
       .facility(updater_facility());
-  builder.manage(std::make_shared<TrayState>())
+  auto tray = std::make_shared<TrayState>();
+  builder.manage(tray)
       .manage(std::make_shared<PageRecovery>())
       .manage(std::make_shared<PendingUpdate>())
       .manage(std::make_shared<UpdateItem>());
-  builder.command_handler(handle_command).setup(set_up).window_event_handler(on_window_event);
+  builder.command_handler(handle_command)
+      .setup(set_up)
+      .window_event_handler([tray](toolkit::Window& window, const toolkit::WindowEvent& event) {
+        on_window_event(window, event, tray->host.get());
+      });
   builder.restart_failure_handler(on_restart_failed);
   return builder;
 }
 
-void on_window_event(toolkit::Window& window, const toolkit::WindowEvent& event) {
+void on_window_event(toolkit::Window& window, const toolkit::WindowEvent& event,
+                     toolkit::TrayHost tray_host) {
   if (event.kind != toolkit::WindowEventKind::CloseRequested)
     return;
   if (window.label() != kMainWindowLabel)
     return;
   if (event.cancel)
     event.cancel->cancel();
-  // Failure to hide is harmless: the close was already cancelled, the window just stays.
-  (void)window.hide();
+  // Failure is harmless: the close was already cancelled, the window just stays.
+  if (tray_host == toolkit::TrayHost::Present) {
+    (void)window.hide();
+  } else {
+    // No tray to come back from (or none known yet): the task bar keeps the window in reach.
+    (void)window.minimize();
+  }
 }
 
 void on_run_event(toolkit::App& app, const toolkit::RunEvent& event) {

@@ -13,8 +13,10 @@ namespace zelvar {
 // Only tests pass a folder of their own for the instance socket.
 toolkit::Builder make_builder(SingleInstanceSettings single_instance = {});
 
-// Handlers of the run loop.
-void on_window_event(toolkit::Window& window, const toolkit::WindowEvent& event);
+// Handlers of the run loop. A close of the main window hides it into the tray when a tray
+// host shows the icon (`tray_host`), and otherwise minimises it to the task bar.
+void on_window_event(toolkit::Window& window, const toolkit::WindowEvent& event,
+                     toolkit::TrayHost tray_host);
 void on_run_event(toolkit::App& app, const toolkit::RunEvent& event);
 [[nodiscard]] toolkit::Result<void> set_up(toolkit::App& app);
 

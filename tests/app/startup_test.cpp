@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <typeindex>
 
 #include "context.h"
@@ -167,6 +168,102 @@ TEST(Startup, HideFailureOnCloseIsIgnored) {
     window->failing_operation = "hide";
     EXPECT_TRUE(backend->fire_close_requested(kMainWindowLabel));
     EXPECT_TRUE(window->state.visible);
+    program.app->exit(0);
+  });
+  EXPECT_EQ(program.app->run_until_exit(on_run_event), 0);
+}
+
+// Without a tray host on the desktop a hidden window could not be found again: closing
+// minimises it to the task bar instead. Unknown (the desktop has not answered yet) counts as
+// no tray.
+TEST(Startup, CloseHidesIntoTheTrayOnlyWhenAHostShowsIt) {
+  struct Row {
+    toolkit::TrayHost host;
+    bool visible;
+    bool minimized;
+  };
+  std::vector<Row> rows = {
+      {toolkit::TrayHost::Present, false, false},
+      {toolkit::TrayHost::Absent, true, true},
+      {toolkit::TrayHost::Unknown, true, true},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.host));
+    auto program = start({"zelvar"});
+    auto* backend = program.backend;
+    backend->set_tray_host(row.host);
+    program.app->post([&] {
+      auto window = backend->window(kMainWindowLabel);
+      EXPECT_TRUE(backend->fire_close_requested(kMainWindowLabel));
+      EXPECT_EQ(window->state.visible, row.visible);
+      EXPECT_EQ(window->state.minimized, row.minimized);
+      program.app->exit(0);
+    });
+    EXPECT_EQ(program.app->run_until_exit(on_run_event), 0);
+  }
+}
+
+// A start with --minimized (the window hidden at the last exit) waits for the desktop's
+// answer: with a tray the window stays hidden in it, without one it goes to the task bar.
+TEST(Startup, MinimizedStartWithoutATrayHostLeavesTheWindowMinimized) {
+  const std::string hidden_at_exit = R"({"main": {"width": 1360, "height": 860, "x": 280,
+      "y": 110, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": false,
+      "decorated": true, "fullscreen": false}})";
+  struct Row {
+    toolkit::TrayHost at_start;
+    std::optional<toolkit::TrayHost> answer;  // what the desktop says once running
+    bool visible;
+  };
+  std::vector<Row> rows = {
+      {toolkit::TrayHost::Present, std::nullopt, false},
+      {toolkit::TrayHost::Absent, std::nullopt, true},
+      {toolkit::TrayHost::Unknown, std::nullopt, false},
+      {toolkit::TrayHost::Unknown, toolkit::TrayHost::Present, false},
+      {toolkit::TrayHost::Unknown, toolkit::TrayHost::Absent, true},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.at_start));
+    auto program = start({"zelvar", "--minimized"}, "", hidden_at_exit);
+    auto* backend = program.backend;
+    backend->set_tray_host(row.at_start);
+    program.app->post([&] {
+      if (row.answer)
+        backend->set_tray_host(*row.answer);
+      program.app->exit(0);
+    });
+    EXPECT_EQ(program.app->run_until_exit(on_run_event), 0);
+    auto window = backend->window(kMainWindowLabel);
+    EXPECT_EQ(window->state.visible, row.visible);
+    EXPECT_EQ(window->state.minimized, row.visible);
+  }
+}
+
+TEST(Startup, TrayHostLeavingShowsTheHiddenWindowMinimizedAndOneComingBackChangesNothing) {
+  auto program = start({"zelvar"});
+  auto* backend = program.backend;
+  program.app->post([&] {
+    auto window = backend->window(kMainWindowLabel);
+    backend->fire_close_requested(kMainWindowLabel);
+    ASSERT_FALSE(window->state.visible);
+
+    backend->set_tray_host(toolkit::TrayHost::Absent);
+    EXPECT_TRUE(window->state.visible);
+    EXPECT_TRUE(window->state.minimized);
+
+    // The host is back: the window stays in the task bar until the user closes it again,
+    // which hides it into the tray as before.
+    backend->set_tray_host(toolkit::TrayHost::Present);
+    EXPECT_TRUE(window->state.visible);
+    EXPECT_TRUE(window->state.minimized);
+    EXPECT_TRUE(backend->fire_close_requested(kMainWindowLabel));
+    EXPECT_FALSE(window->state.visible);
+
+    // A window on screen is left alone when the host goes.
+    ASSERT_TRUE(window->show());
+    ASSERT_TRUE(window->unminimize());
+    backend->set_tray_host(toolkit::TrayHost::Absent);
+    EXPECT_TRUE(window->state.visible);
+    EXPECT_FALSE(window->state.minimized);
     program.app->exit(0);
   });
   EXPECT_EQ(program.app->run_until_exit(on_run_event), 0);

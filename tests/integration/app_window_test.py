@@ -23,7 +23,7 @@ import threading
 import time
 import unittest
 
-from zelvar_testing.desktop import GLib, NotificationServer
+from zelvar_testing.desktop import GLib, NotificationServer, TrayOnTheDesktop
 from zelvar_testing.waiting import wait_until
 
 
@@ -214,6 +214,8 @@ class AppWindowTest(unittest.TestCase):
         self.opened = self.record_what_opens(("text/calendar", "inode/directory"))
         self.server = StandIn()
         self.notifications = NotificationServer(capabilities=("body", "actions"))
+        # A desktop that shows status icons: closing the window hides it into the tray.
+        self.tray = TrayOnTheDesktop()
         self.process = None
 
     def record_what_opens(self, types):
@@ -253,6 +255,7 @@ class AppWindowTest(unittest.TestCase):
             self.process.kill()
             self.process.wait(timeout=10)
         self.notifications.stop()
+        self.tray.stop()
         self.server.stop()
         shutil.rmtree(self.home, ignore_errors=True)
 

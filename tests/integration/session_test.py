@@ -36,6 +36,7 @@ def private_accessibility_bus():
 
 private_accessibility_bus()
 
+from zelvar_testing.desktop import TrayOnTheDesktop  # noqa: E402
 from zelvar_testing.waiting import assert_nothing_happens_within  # noqa: E402
 
 import gi  # noqa: E402
@@ -241,6 +242,9 @@ class SessionTest(unittest.TestCase):
     def setUp(self):
         self.fresh_home()
         self.processes = []
+        # A desktop that shows status icons: closing the window hides it into the tray.
+        tray = TrayOnTheDesktop()
+        self.addCleanup(tray.stop)
 
     def fresh_home(self):
         self.home = tempfile.mkdtemp(prefix="zelvar-session-test-")

@@ -17,6 +17,7 @@ import tempfile
 import threading
 import unittest
 
+from zelvar_testing.desktop import TrayOnTheDesktop
 from zelvar_testing.waiting import assert_nothing_happens_within, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -148,6 +149,9 @@ class ZelvarWindowTest(DesktopTest):
 
     def setUp(self):
         super().setUp()
+        # A desktop that shows status icons: closing the window hides it into the tray.
+        tray = TrayOnTheDesktop()
+        self.addCleanup(tray.stop)
         self.site = os.path.join(self.home, "site")
         os.makedirs(self.site)
         for name, text in PAGES.items():

@@ -32,7 +32,7 @@ import threading
 import time
 import unittest
 
-from zelvar_testing.desktop import LauncherListener
+from zelvar_testing.desktop import LauncherListener, TrayOnTheDesktop
 from zelvar_testing.waiting import WAIT_SECONDS as WAIT
 from zelvar_testing.waiting import assert_nothing_happens_within, wait_until
 
@@ -169,6 +169,9 @@ class WaylandTest(unittest.TestCase):
         self.state_file = os.path.join(self.config, "app.zelvar.desktop", ".window-state.json")
         self.server = LocalServer()
         self.addCleanup(self.server.stop)
+        # A desktop that shows status icons: closing the window hides it into the tray.
+        self.tray = TrayOnTheDesktop()
+        self.addCleanup(self.tray.stop)
         self.processes = []
         self.addCleanup(self.stop_processes)
         self.env = dict(os.environ)

@@ -5,6 +5,7 @@
 
 #include "records.h"
 #include "shell/login_item.h"
+#include "window/main_window.h"
 #include "window/menu_actions.h"
 
 namespace zelvar {
@@ -95,7 +96,19 @@ toolkit::Result<void> set_up_tray(toolkit::App& app) {
     on_menu_event(app, id, *autostart);
   });
   app.on_tray_event(on_tray_icon_event);
+  app.on_tray_host_change(on_tray_host_changed);
+  on_tray_host_changed(app, app.tray_host());
   return {};
+}
+
+void on_tray_host_changed(toolkit::App& app, toolkit::TrayHost host) {
+  app.state<TrayState>()->host.set(host);
+  if (host != toolkit::TrayHost::Absent)
+    return;
+  auto window = app.window(kMainWindowLabel);
+  // A window that cannot say whether it is visible is left as it is.
+  if (window && !window->is_visible().value_or(true))
+    (void)window->minimize();
 }
 
 }  // namespace zelvar

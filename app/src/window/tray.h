@@ -27,7 +27,14 @@ struct TrayMenu {
 [[nodiscard]] toolkit::Result<void> build_tray_icon(toolkit::App& app,
                                                     std::shared_ptr<toolkit::Menu> menu);
 
-// The set-up steps of the tray: the menu, the icon, and the handlers of their events.
+// The set-up steps of the tray: the menu, the icon, and the handlers of their events and of
+// the desktop's tray host.
 [[nodiscard]] toolkit::Result<void> set_up_tray(toolkit::App& app);
+
+// Records whether the desktop shows the tray icon. Without a tray host a hidden main window
+// could not be reached from the desktop: it is shown minimised, in the task bar. That covers a
+// --minimized start on a desktop without a tray and a tray that goes away while the window
+// waits in it. A host that appears changes nothing on screen; closing hides into it again.
+void on_tray_host_changed(toolkit::App& app, toolkit::TrayHost host);
 
 }  // namespace zelvar

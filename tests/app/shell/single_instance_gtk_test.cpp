@@ -13,6 +13,7 @@
 #include "launch.h"
 #include "shell/window_state_file.h"
 #include "temporary_home.h"
+#include "tray_on_the_desktop.h"
 #include "watchdog.h"
 
 namespace zelvar {
@@ -25,6 +26,7 @@ class GtkSingleInstance : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(kSocket)))
         << "another instance of the program runs here; this test needs a /tmp of its own";
+    ASSERT_TRUE(tray_.owned());
   }
 
   void store_hidden_window() const {
@@ -41,6 +43,8 @@ class GtkSingleInstance : public ::testing::Test {
 
   TemporaryHome home_;
   Watchdog watchdog_{std::chrono::seconds(180)};
+  // Hidden windows wait in the tray, as on a desktop that shows one.
+  TrayOnTheDesktop tray_;
 };
 
 TEST_F(GtkSingleInstance, SecondLaunchBringsTheHiddenWindowForward) {

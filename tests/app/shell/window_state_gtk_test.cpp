@@ -11,6 +11,7 @@
 #include "startup.h"
 #include "temporary_home.h"
 #include "toolkit/platform.h"
+#include "tray_on_the_desktop.h"
 #include "watchdog.h"
 #include "window/main_window.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 class GtkWindowState : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(tray_.owned()); }
+
   using Check = std::function<bool(toolkit::Window&)>;
 
   void store(const WindowStateRecord& record) const {
@@ -84,6 +87,8 @@ class GtkWindowState : public ::testing::Test {
 
   TemporaryHome home_;
   Watchdog watchdog_{std::chrono::seconds(180)};
+  // Hidden windows wait in the tray, as on a desktop that shows one.
+  TrayOnTheDesktop tray_;
 };
 
 bool maps_on_screen(toolkit::Window&) {

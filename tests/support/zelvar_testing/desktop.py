@@ -1,9 +1,13 @@
 """Fake desktop services on the private session bus, written with GDBus (python3-gi): a
-status-notifier watcher that also acts as the tray host, a notification server and a
-launcher-entry listener.
+status-notifier watcher that also acts as the tray host, a notification server, a
+launcher-entry listener and a session manager.
 
 They are served by the default GLib main context; every wait of `waiting` iterates it, so every
-peer answers while a test waits for the program."""
+peer answers while a test waits for the program. `TrayOnTheDesktop` is the exception: it serves
+on a thread of its own, for tests that only need a tray to be there and wait in other ways."""
+import threading
+import time
+
 import gi
 
 gi.require_version("Gio", "2.0")
@@ -29,6 +33,36 @@ WATCHER_XML = """
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
+  </interface>
+</node>"""
+
+SESSION_MANAGER_NAME = "org.gnome.SessionManager"
+SESSION_MANAGER_PATH = "/org/gnome/SessionManager"
+CLIENT_PATH = SESSION_MANAGER_PATH + "/Client1"
+CLIENT_PRIVATE_INTERFACE = "org.gnome.SessionManager.ClientPrivate"
+
+SESSION_MANAGER_XML = """
+<node>
+  <interface name="org.gnome.SessionManager">
+    <method name="RegisterClient">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="o" direction="out"/>
+    </method>
+  </interface>
+</node>"""
+
+CLIENT_PRIVATE_XML = """
+<node>
+  <interface name="org.gnome.SessionManager.ClientPrivate">
+    <method name="EndSessionResponse">
+      <arg type="b" direction="in"/><arg type="s" direction="in"/>
+    </method>
+    <signal name="Stop"/>
+    <signal name="QueryEndSession"><arg type="u"/></signal>
+    <signal name="EndSession"><arg type="u"/></signal>
+    <signal name="CancelEndSession"/>
   </interface>
 </node>"""
 
@@ -80,11 +114,15 @@ def own_name(connection, name):
 
 
 class Watcher:
-    """org.kde.StatusNotifierWatcher, and a host reading what registers with it."""
+    """org.kde.StatusNotifierWatcher, and a host reading what registers with it. With
+    `host=False` it is a watcher without a host (a desktop that shows no status icons) until
+    `set_host(True)`."""
 
-    def __init__(self):
+    def __init__(self, host=True):
         self.connection = bus()
         self.registrations = []  # (service as given, sender)
+        self.host_registered = host
+        self.host_answers = []  # what each question about the host was answered
         info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
         self.object_id = self.connection.register_object(
             WATCHER_PATH, info, self._call, self._property, None)
@@ -93,6 +131,17 @@ class Watcher:
     def stop(self):
         """Goes away as a watcher process that exits: its connection closes."""
         close(self.connection)
+
+    def set_host(self, registered):
+        """A host registers with the watcher, or the last one goes, as the watcher announces;
+        returns once a client has asked about the host and been told."""
+        asked = len(self.host_answers)
+        self.host_registered = registered
+        signal = "StatusNotifierHostRegistered" if registered else "StatusNotifierHostUnregistered"
+        self.connection.emit_signal(None, WATCHER_PATH, "org.kde.StatusNotifierWatcher", signal,
+                                    None)
+        wait_until(lambda: registered in self.host_answers[asked:], 60,
+                   "a client to ask about the host")
 
     def _call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -105,12 +154,121 @@ class Watcher:
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [service for service, _ in self.registrations])
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            self.host_answers.append(self.host_registered)
+            return GLib.Variant("b", self.host_registered)
         return GLib.Variant("i", 0)
 
     def wait_for_item(self, seconds=60, after=0):
         wait_until(lambda: len(self.registrations) > after, seconds, "the item to register")
         return Item(self.connection, *self.registrations[-1])
+
+
+class TrayOnTheDesktop:
+    """A watcher with a registered host, served on a thread of its own so that it answers
+    whatever the test does meanwhile: for tests that only need the desktop to show status icons
+    (closing the window then hides it into the tray) and wait without running the GLib loop."""
+
+    def __init__(self):
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        self.failure = None
+        started = threading.Event()
+        self.thread = threading.Thread(target=self._serve, args=(started,), daemon=True)
+        self.thread.start()
+        if not started.wait(30) or self.failure:
+            raise AssertionError(f"the tray did not start: {self.failure}")
+
+    def _serve(self, started):
+        self.context.push_thread_default()
+        try:
+            # Made here, the connection dispatches its calls to this thread's context.
+            self.connection = bus()
+            info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+            self.connection.register_object(WATCHER_PATH, info, self._call, self._property,
+                                            None)
+            reply = self.connection.call_sync(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", GLib.Variant("(su)", (WATCHER_NAME, 4)),  # 4: do not queue
+                GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 10000, None)
+            if reply.unpack()[0] != 1:  # 1: the primary owner
+                raise AssertionError(f"cannot own {WATCHER_NAME}")
+        except Exception as error:  # noqa: BLE001 - reported to the starting thread
+            self.failure = error
+            started.set()
+            return
+        started.set()
+        self.loop.run()
+        self.context.pop_thread_default()
+
+    def _call(self, connection, sender, path, interface, method, params, invocation):
+        invocation.return_value(None)
+
+    def _property(self, connection, sender, path, interface, name):
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [])
+        return GLib.Variant("i", 0)
+
+    def stop(self):
+        close(self.connection)
+        quit_source = GLib.idle_source_new()
+        quit_source.set_callback(lambda *_: self.loop.quit())
+        quit_source.attach(self.context)
+        self.thread.join(30)
+
+
+class SessionManager:
+    """org.gnome.SessionManager: takes one client's registration, records its answers, and
+    sends it the signals of a session that ends."""
+
+    def __init__(self):
+        self.connection = bus()
+        self.registrations = []  # (app id, startup id, sender)
+        self.responses = []  # (ok, reason)
+        manager = Gio.DBusNodeInfo.new_for_xml(SESSION_MANAGER_XML).interfaces[0]
+        client = Gio.DBusNodeInfo.new_for_xml(CLIENT_PRIVATE_XML).interfaces[0]
+        self.connection.register_object(SESSION_MANAGER_PATH, manager, self._call, None, None)
+        self.connection.register_object(CLIENT_PATH, client, self._call, None, None)
+        self.owner = own_name(self.connection, SESSION_MANAGER_NAME)
+
+    def stop(self):
+        close(self.connection)
+
+    def _call(self, connection, sender, path, interface, method, params, invocation):
+        if method == "RegisterClient":
+            self.registrations.append((*params.unpack(), sender))
+            invocation.return_value(GLib.Variant("(o)", (CLIENT_PATH,)))
+        elif method == "EndSessionResponse":
+            self.responses.append(params.unpack())
+            invocation.return_value(None)
+
+    def wait_for_client(self, seconds=60):
+        wait_until(lambda: self.registrations, seconds, "the program to register")
+        return self.registrations[-1]
+
+    def query_until_answered(self, seconds=60):
+        """Asks the client whether the session may end until it answers. The client hears the
+        manager's signals only once it has subscribed, some time after registering, so the
+        question is asked again every half second until the first answer comes."""
+        asked = [0.0]
+
+        def answered():
+            if self.responses:
+                return True
+            now = time.monotonic()
+            if now - asked[0] >= 0.5:
+                asked[0] = now
+                self.send("QueryEndSession", 0)
+            return False
+        wait_until(answered, seconds, "an answer to QueryEndSession")
+
+    def send(self, signal, flags=None):
+        """Sends one of the client's signals to the registered client."""
+        params = GLib.Variant("(u)", (flags,)) if flags is not None else None
+        self.connection.emit_signal(self.registrations[-1][2], CLIENT_PATH,
+                                    CLIENT_PRIVATE_INTERFACE, signal, params)
+        self.connection.flush_sync(None)
 
 
 class Item:

@@ -172,6 +172,28 @@ TEST(AppLifecycle, SystemExitRequestEndsWithCodeZero) {
               ElementsAre(RunEventKind::Ready, RunEventKind::ExitRequested, RunEventKind::Exit));
 }
 
+// A lost display leaves nothing to ask: the exit sequence runs even when a handler holds the
+// exit back, and the process ends there with the ordinary exit status.
+TEST(AppLifecycleDeathTest, LostDisplayRunsTheExitSequenceThenEndsTheProcess) {
+  auto lose_the_display = [] {
+    Builder builder;
+    builder.setup([](App& app) {
+      auto* backend = static_cast<HeadlessBackend*>(&app.backend());
+      app.post([backend] { backend->fire_display_lost(); });
+      return Result<void>{};
+    });
+    auto built = build(builder);
+    built.app->run_until_exit([](App&, const RunEvent& event) {
+      if (event.kind == RunEventKind::ExitRequested)
+        event.cancel->cancel();
+      if (event.kind == RunEventKind::Exit)
+        std::fputs("exit sequence ran\n", stderr);
+    });
+    std::exit(7);  // not reached when the process ends in the exit sequence
+  };
+  EXPECT_EXIT(lose_the_display(), ::testing::ExitedWithCode(0), "exit sequence ran");
+}
+
 TEST(AppWindows, CloseRequestReachesFacilitiesThenHandlersAndCanBeCancelled) {
   std::vector<std::string> trace;
   Builder builder;

@@ -236,14 +236,21 @@ class NoEvents : public EventSink {
   void on_menu_event(const std::string& id) override { menu_events.push_back(id); }
   void on_tray_event(const TrayIconEvent&) override {}
   void on_reopen(bool) override {}
-  void on_exit_requested() override {}
+  void on_exit_requested() override { ++exit_requests; }
+  void on_tray_host_changed() override { ++tray_host_changes; }
   std::vector<std::string> menu_events;
+  int exit_requests = 0;
+  int tray_host_changes = 0;
 };
 
 TEST(Desktop, WithoutASessionBusNothingFailsButWhatMustReport) {
   NoEvents sink;
   auto bus = SessionBus::with_connection(nullptr, "no session bus: DBUS_SESSION_BUS_ADDRESS unset");
   Desktop desktop(sink, {.application_name = "Zelvar", .desktop_id = "zelvar.desktop"}, bus);
+  // No bus, so no tray host: told once. No session manager either, and no end of session.
+  EXPECT_EQ(desktop.tray_host(), TrayHost::Absent);
+  EXPECT_EQ(sink.tray_host_changes, 1);
+  EXPECT_EQ(sink.exit_requests, 0);
 
   auto item = desktop.create_menu_item({.id = "open", .text = "Ouvrir"});
   ASSERT_TRUE(item);

@@ -22,6 +22,7 @@ using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 using MenuEventHandler = std::function<void(App&, const std::string& id)>;
 using TrayEventHandler = std::function<void(App&, const TrayIconEvent&)>;
+using TrayHostHandler = std::function<void(App&, TrayHost host)>;
 // Told why a restart could not start the program again; calls `finished` once it has done what
 // it needs the run loop for (a last notification).
 using RestartFailureHandler =
@@ -61,6 +62,11 @@ class App final : private EventSink {
   [[nodiscard]] Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayConfig& config);
   void on_menu_event(MenuEventHandler handler) { menu_handlers_.push_back(std::move(handler)); }
   void on_tray_event(TrayEventHandler handler) { tray_handlers_.push_back(std::move(handler)); }
+  // Whether the desktop shows the tray icon now, and the handlers told when that changes.
+  TrayHost tray_host() const { return backend_->tray_host(); }
+  void on_tray_host_change(TrayHostHandler handler) {
+    tray_host_handlers_.push_back(std::move(handler));
+  }
   Notifier& notifier() { return backend_->notifier(); }
   Opener& opener() { return backend_->opener(); }
 
@@ -98,6 +104,8 @@ class App final : private EventSink {
   void on_tray_event(const TrayIconEvent& event) override;
   void on_reopen(bool has_visible_windows) override;
   void on_exit_requested() override;
+  void on_tray_host_changed() override;
+  [[noreturn]] void on_display_lost() override;
 
   void dispatch_run_event(const RunEvent& event);
   void run_loop_for_last_task(std::chrono::milliseconds bound,
@@ -116,6 +124,7 @@ class App final : private EventSink {
   std::vector<WindowEventHandler> window_handlers_;
   std::vector<MenuEventHandler> menu_handlers_;
   std::vector<TrayEventHandler> tray_handlers_;
+  std::vector<TrayHostHandler> tray_host_handlers_;
   RunEventHandler run_handler_;
   RestartFailureHandler restart_failure_handler_;
   std::optional<PermissionChecker> permissions_;

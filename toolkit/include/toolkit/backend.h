@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,11 @@ class EventSink {
   virtual void on_reopen(bool has_visible_windows) = 0;
   // The user (standard Quit) or the system (termination signal) asks the program to end.
   virtual void on_exit_requested() = 0;
+  // The desktop's tray host came or went (see Backend::tray_host).
+  virtual void on_tray_host_changed() {}
+  // The connection to the display is gone (the session ended under the program): the exit
+  // sequence runs at once, the page is not asked, and the process ends without returning here.
+  [[noreturn]] virtual void on_display_lost() { std::_Exit(1); }
 };
 
 // The platform seam: one implementation per desktop, chosen at build time, plus the headless
@@ -57,6 +63,8 @@ class Backend {
       const TrayConfig& config) = 0;
   virtual Notifier& notifier() = 0;
   virtual Opener& opener() = 0;
+  // Whether a tray host shows the tray icon now; changes are reported to the sink.
+  virtual TrayHost tray_host() const = 0;
 };
 
 }  // namespace toolkit

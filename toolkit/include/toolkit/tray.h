@@ -21,6 +21,10 @@ struct TrayConfig {
   bool menu_on_left_click = false;
 };
 
+// Whether the desktop shows status icons: a StatusNotifierWatcher on the session bus with at
+// least one host registered. Unknown until the bus has answered, at start.
+enum class TrayHost { Unknown, Present, Absent };
+
 // The status icon. Absent desktop support (no watcher on the bus) is not an error: the icon
 // shows up when a host appears.
 class TrayIcon {

@@ -79,6 +79,8 @@ class Window {
 
   [[nodiscard]] virtual Result<void> show() = 0;
   [[nodiscard]] virtual Result<void> hide() = 0;
+  // Iconifies the window into the task bar; a hidden window is shown iconified.
+  [[nodiscard]] virtual Result<void> minimize() = 0;
   [[nodiscard]] virtual Result<void> unminimize() = 0;
   [[nodiscard]] virtual Result<void> set_focus() = 0;
   // Brings the window forward with the activation token (or X11 startup id) a desktop gave to

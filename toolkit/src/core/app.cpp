@@ -277,6 +277,25 @@ void App::on_exit_requested() {
   request_exit(std::nullopt);
 }
 
+void App::on_tray_host_changed() {
+  auto host = backend_->tray_host();
+  for (auto& handler : tray_host_handlers_)
+    handler(*this, host);
+}
+
+void App::on_display_lost() {
+  // Without a display nothing can be asked or shown: the exit sequence runs even when a
+  // handler would hold the exit back, and the process ends here, since the display toolkit
+  // cannot go on. Other threads may still run, so no static destructor runs after this.
+  request_exit(std::nullopt);
+  if (!exiting_) {
+    exiting_ = true;
+    dispatch_run_event(RunEvent{.kind = RunEventKind::Exit});
+  }
+  std::fflush(nullptr);
+  std::_Exit(exit_code_);
+}
+
 Builder& Builder::facility(Facility facility) {
   facilities_.push_back(std::move(facility));
   return *this;

@@ -20,7 +20,13 @@ Desktop::Desktop(EventSink& sink, DesktopIdentity identity, std::shared_ptr<Sess
                        .desktop_entry = desktop_entry_name(identity_.desktop_id),
                        // Applications install their icon under the desktop entry's name.
                        .icon_name = desktop_entry_name(identity_.desktop_id)}),
-      launcher_(LauncherEntry::create(bus_, identity_.desktop_id)) {}
+      launcher_(LauncherEntry::create(bus_, identity_.desktop_id)) {
+  EventSink* events = &sink_;
+  tray_host_ = TrayHostWatch::start(bus_, [events] { events->on_tray_host_changed(); });
+  // The end of the session is the system asking the program to end, as a termination signal.
+  session_ = SessionClient::start(bus_, desktop_entry_name(identity_.desktop_id),
+                                  identity_.startup_id, [events] { events->on_exit_requested(); });
+}
 
 Result<std::shared_ptr<MenuItem>> Desktop::create_menu_item(const MenuItemSpec& spec) {
   return std::make_shared<DbusMenuItem>(spec);

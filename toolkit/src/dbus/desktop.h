@@ -1,7 +1,8 @@
 #pragma once
 
 // The desktop services a Linux backend gets over the session bus: the tray icon with its menu,
-// notifications and the launcher badge. The display toolkit is none of their business.
+// whether a tray host shows it, notifications, the launcher badge and the session manager. The
+// display toolkit is none of their business.
 
 #include <cstdint>
 #include <functional>
@@ -13,19 +14,23 @@
 #include "menu_model.h"
 #include "notifications.h"
 #include "session_bus.h"
+#include "session_client.h"
 #include "status_notifier_item.h"
 #include "toolkit/backend.h"
+#include "tray_host.h"
 
 namespace toolkit::dbus {
 
 struct DesktopIdentity {
   std::string application_name;  // "Zelvar": the tray item's title, the notifications' sender
   std::string desktop_id;        // "zelvar.desktop": the launcher entry and notification hint
+  std::string startup_id;        // the session manager's id for an autostarted process, if any
 };
 
 class Desktop {
  public:
-  // Starts connecting to the session bus; `sink` hears tray and menu events.
+  // Starts connecting to the session bus; `sink` hears tray and menu events, tray hosts coming
+  // and going, and the end of the session (as an exit request).
   Desktop(EventSink& sink, DesktopIdentity identity);
   // On a given bus (tests, or a backend that has its own connection).
   Desktop(EventSink& sink, DesktopIdentity identity, std::shared_ptr<SessionBus> bus);
@@ -38,6 +43,7 @@ class Desktop {
   // One tray icon at a time: hosts find an item at a fixed path of the connection.
   [[nodiscard]] Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayConfig& config);
   Notifier& notifier() { return notifier_; }
+  TrayHost tray_host() const { return tray_host_->state(); }
   [[nodiscard]] Result<void> set_badge_count(std::optional<std::int64_t> count);
 
   // Hears the activation tokens that tray hosts and notification servers hand over before an
@@ -55,6 +61,8 @@ class Desktop {
   DbusNotifier notifier_;
   std::shared_ptr<LauncherEntry> launcher_;
   std::weak_ptr<StatusNotifierItem> tray_;
+  std::shared_ptr<TrayHostWatch> tray_host_;
+  std::shared_ptr<SessionClient> session_;
   std::function<void(const std::string&)> activation_token_handler_;
 };
 

@@ -195,6 +195,34 @@ inline BusNameId owned_name(guint id) {
   return BusNameId(id, g_bus_unown_name);
 }
 
+// A signal subscription on a connection; unsubscribed when this goes.
+class SignalSubscription {
+ public:
+  SignalSubscription() = default;
+  SignalSubscription(GDBusConnection* connection, guint id)
+      : connection_(ObjectRef<GDBusConnection>::wrap(connection)), id_(id) {}
+  ~SignalSubscription() { reset(); }
+  SignalSubscription(SignalSubscription&& other) noexcept
+      : connection_(std::move(other.connection_)), id_(std::exchange(other.id_, 0)) {}
+  SignalSubscription& operator=(SignalSubscription&& other) noexcept {
+    if (this != &other) {
+      reset();
+      connection_ = std::move(other.connection_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  void reset() {
+    if (id_ != 0)
+      g_dbus_connection_signal_unsubscribe(connection_.get(), std::exchange(id_, 0));
+    connection_.reset();
+  }
+
+ private:
+  ObjectRef<GDBusConnection> connection_;
+  guint id_ = 0;
+};
+
 // `text` as valid UTF-8 (ill-formed bytes become U+FFFD): D-Bus strings must be valid, and a
 // GVariant refuses anything else.
 inline std::string valid_utf8(const std::string& text) {

@@ -7,6 +7,9 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -91,6 +94,48 @@ void use_activation_token(const std::string& token) {
 #endif
 }
 
+// The startup id a session manager gave an autostarted process; taken from the environment so
+// that programs started from here do not register under it.
+std::string take_session_startup_id() {
+  const char* id = g_getenv("DESKTOP_AUTOSTART_ID");
+  std::string taken = id ? id : "";
+  g_unsetenv("DESKTOP_AUTOSTART_ID");
+  return taken;
+}
+
+// The sink told when the display connection breaks; Xlib's handler takes no user data.
+EventSink* display_loss_sink = nullptr;
+
+#ifdef GDK_WINDOWING_X11
+// Xlib calls this when the connection to the X server is gone (the server ended: the user
+// logged out). GDK's own handler would end the process at once; this one runs the program's
+// exit sequence first. Xlib forbids returning from here, and on_display_lost never does.
+int on_x_connection_lost(Display*) {
+  mark_display_lost();
+  static bool handling = false;
+  // A second failure while the exit sequence runs ends the process without more ado.
+  if (handling || !display_loss_sink)
+    std::_Exit(1);
+  handling = true;
+  display_loss_sink->on_display_lost();
+  std::_Exit(1);  // not reached: the sink ends the process
+}
+#endif
+
+#ifdef GDK_WINDOWING_WAYLAND
+// The compositor closed the connection (it ended: the user logged out). GDK ends the process
+// at once, with status 1, when it notices; this source has a higher priority than GDK's
+// events, so when the loss shows as a hang-up of the connection the main loop runs it first,
+// and it runs the program's exit sequence. A loss that GDK meets first while writing to the
+// connection still ends the process GDK's way: GDK offers no hook there.
+gboolean on_compositor_connection_lost(gint, GIOCondition, gpointer) {
+  mark_display_lost();
+  if (display_loss_sink)
+    display_loss_sink->on_display_lost();
+  std::_Exit(1);
+}
+#endif
+
 void set_default_icon(const Icon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) {
@@ -109,6 +154,8 @@ GtkBackend::GtkBackend()
     : main_thread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
 
 GtkBackend::~GtkBackend() {
+  if (sink_ && display_loss_sink == sink_)
+    display_loss_sink = nullptr;
   for (guint source : signal_sources_)
     g_source_remove(source);
   if (served_context == context_)
@@ -143,9 +190,11 @@ Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
   if (!desktop_) {
     desktop_ = std::make_unique<dbus::Desktop>(
         sink, dbus::DesktopIdentity{.application_name = context.product_name,
-                                    .desktop_id = context.package_name + ".desktop"});
+                                    .desktop_id = context.package_name + ".desktop",
+                                    .startup_id = take_session_startup_id()});
     desktop_->on_activation_token(use_activation_token);
   }
+  watch_display_connection();
   if (signal_sources_.empty()) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
       signal_sources_.push_back(g_unix_signal_add(signal, on_termination_signal, this));
@@ -207,6 +256,30 @@ Result<std::shared_ptr<TrayIcon>> GtkBackend::create_tray_icon(const TrayConfig&
   if (!desktop_)
     return fail("cannot create tray icon '" + config.id + "': the display is not open");
   return desktop_->create_tray_icon(config);
+}
+
+TrayHost GtkBackend::tray_host() const {
+  return desktop_ ? desktop_->tray_host() : TrayHost::Absent;
+}
+
+void GtkBackend::watch_display_connection() {
+  display_loss_sink = sink_;
+  GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_X11
+  // GDK sets its own handler when it opens the display; this one replaces it.
+  if (GDK_IS_X11_DISPLAY(display))
+    XSetIOErrorHandler(on_x_connection_lost);
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  // The connection lasts as long as the process: the source is never removed.
+  static bool compositor_watched = false;
+  if (GDK_IS_WAYLAND_DISPLAY(display) && !compositor_watched) {
+    compositor_watched = true;
+    int fd = wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
+    g_unix_fd_add_full(G_PRIORITY_HIGH, fd, GIOCondition(G_IO_HUP | G_IO_ERR),
+                       on_compositor_connection_lost, nullptr, nullptr);
+  }
+#endif
 }
 
 Notifier& GtkBackend::notifier() {

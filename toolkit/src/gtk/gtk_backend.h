@@ -36,10 +36,12 @@ class GtkBackend final : public Backend {
       const TrayConfig& config) override;
   Notifier& notifier() override;
   Opener& opener() override { return opener_; }
+  TrayHost tray_host() const override;
 
  private:
   static gboolean on_loop_started(gpointer self);
   static gboolean on_termination_signal(gpointer self);
+  void watch_display_connection();
 
   EventSink* sink_ = nullptr;
   const Context* context_ = nullptr;

@@ -56,7 +56,17 @@ Responder::Reply reply_through_main_loop(WebKitScriptMessageReply* reply, JSCCon
   };
 }
 
+bool display_connection_lost = false;
+
 }  // namespace
+
+void mark_display_lost() {
+  display_connection_lost = true;
+}
+
+bool display_lost() {
+  return display_connection_lost;
+}
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(EventSink& sink, const WindowConfig& config,
                                                      const std::vector<std::string>& api_scripts,
@@ -221,6 +231,15 @@ Result<void> WebWindow::hide() {
   return {};
 }
 
+Result<void> WebWindow::minimize() {
+  if (auto ok = alive(); !ok)
+    return ok;
+  // A hidden window maps iconified: it appears in the task bar only.
+  gtk_window_iconify(gtk_window());
+  gtk_widget_show(GTK_WIDGET(gtk_window()));
+  return {};
+}
+
 Result<void> WebWindow::unminimize() {
   if (auto ok = alive(); !ok)
     return ok;
@@ -342,6 +361,9 @@ Result<PhysicalSize> WebWindow::inner_size() const {
 
 Result<PhysicalPosition> WebWindow::outer_position() const {
   TOOLKIT_TRY(alive());
+  // The last place the display reported: GTK would ask the gone X server for the frame.
+  if (display_lost())
+    return last_position_;
   int x = 0, y = 0;
   gtk_window_get_position(gtk_window(), &x, &y);
   int factor = scale();

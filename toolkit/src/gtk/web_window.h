@@ -17,6 +17,11 @@
 
 namespace toolkit {
 
+// Once the display connection is lost, windows answer from what they last heard from the
+// display instead of asking it (a question to a dead X server would fail or give zeros).
+void mark_display_lost();
+bool display_lost();
+
 // A GTK toplevel holding one WebKit web view, with the page bridge of page_bridge.h.
 // Everything here runs on the main thread.
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
@@ -44,6 +49,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   [[nodiscard]] Result<void> show() override;
   [[nodiscard]] Result<void> hide() override;
+  [[nodiscard]] Result<void> minimize() override;
   [[nodiscard]] Result<void> unminimize() override;
   [[nodiscard]] Result<void> set_focus() override;
   [[nodiscard]] Result<void> present(const std::string& activation_token) override;

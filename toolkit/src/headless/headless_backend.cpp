@@ -42,6 +42,15 @@ Result<void> HeadlessWindow::hide() {
   return result;
 }
 
+Result<void> HeadlessWindow::minimize() {
+  auto result = record("minimize");
+  if (result) {
+    state.minimized = true;
+    state.visible = true;
+  }
+  return result;
+}
+
 Result<void> HeadlessWindow::unminimize() {
   auto result = record("unminimize");
   if (result)
@@ -316,6 +325,17 @@ void HeadlessBackend::fire_menu_event(const std::string& id) {
 
 void HeadlessBackend::fire_tray_event(const TrayIconEvent& event) {
   sink_->on_tray_event(event);
+}
+
+void HeadlessBackend::fire_display_lost() {
+  sink_->on_display_lost();
+  std::_Exit(1);  // not reached: the sink ends the process
+}
+
+void HeadlessBackend::set_tray_host(TrayHost host) {
+  tray_host_ = host;
+  if (sink_)
+    sink_->on_tray_host_changed();
 }
 
 void HeadlessBackend::invoke(const std::string& label, const std::string& page_url,

@@ -21,6 +21,7 @@ class HeadlessWindow final : public Window {
   const std::string& label() const override { return config_.label; }
   Result<void> show() override;
   Result<void> hide() override;
+  Result<void> minimize() override;
   Result<void> unminimize() override;
   Result<void> set_focus() override;
   Result<void> present(const std::string& activation_token) override;
@@ -187,6 +188,7 @@ class HeadlessBackend : public Backend {
   Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayConfig& config) override;
   Notifier& notifier() override { return notifier_; }
   Opener& opener() override { return opener_; }
+  TrayHost tray_host() const override { return tray_host_; }
 
   // What a test inspects.
   std::vector<std::string> calls() const;
@@ -207,8 +209,12 @@ class HeadlessBackend : public Backend {
   void fire_window_event(const std::string& label, WindowEvent event);
   void fire_reopen(bool has_visible_windows);
   void fire_exit_requested();
+  // The display is gone: the shell runs its exit sequence and ends the process.
+  [[noreturn]] void fire_display_lost();
   void fire_menu_event(const std::string& id);
   void fire_tray_event(const TrayIconEvent& event);
+  // The desktop's tray host comes or goes (a headless desktop has one from the start).
+  void set_tray_host(TrayHost host);
   // A page call; the answer arrives in `reply`.
   void invoke(const std::string& label, const std::string& page_url, const std::string& command,
               nlohmann::json args, Responder::Reply reply);
@@ -223,6 +229,7 @@ class HeadlessBackend : public Backend {
   std::vector<std::string> calls_;
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::shared_ptr<HeadlessTrayIcon> tray_;
+  TrayHost tray_host_ = TrayHost::Present;
   HeadlessNotifier notifier_;
   HeadlessOpener opener_;
 };
