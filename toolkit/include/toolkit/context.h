@@ -8,6 +8,7 @@
 #include "toolkit/assets.h"
 #include "toolkit/permissions.h"
 #include "toolkit/semver.h"
+#include "toolkit/web_engine.h"
 
 namespace toolkit {
 
@@ -27,6 +28,7 @@ struct Context {
   // The default icon drawn larger (largest last), for places that show it bigger.
   std::vector<Icon> larger_icons;
   Capabilities capabilities;
+  WebEngineSettings web_engine;
 };
 
 }  // namespace toolkit

@@ -19,6 +19,7 @@
 #include "main_loop.h"
 #include "toolkit/app.h"
 #include "web_data.h"
+#include "web_engine.h"
 #include "web_window.h"
 
 namespace toolkit {
@@ -58,7 +59,7 @@ void register_local_scheme() {
   if (scheme_registered)
     return;
   scheme_registered = true;
-  WebKitWebContext* web = webkit_web_context_get_default();
+  WebKitWebContext* web = program_web_context();
   webkit_web_context_register_uri_scheme(web, kLocalScheme, serve_local_request, nullptr, nullptr);
   // The built-in pages are the program's own: a secure context, like https.
   webkit_security_manager_register_uri_scheme_as_secure(
@@ -132,6 +133,7 @@ Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
   take_launch_activation_token(gdk_display_get_default());
   set_default_icon(context.default_icon);
   served_assets = &context.assets;
+  start_web_engine(context.web_engine);
   register_local_scheme();
   // Without the store the user is signed out at every start; the program still runs.
   if (auto kept = keep_web_data(); !kept)
@@ -175,11 +177,12 @@ Result<std::shared_ptr<Window>> GtkBackend::create_window(
   if (!sink_)
     return fail("cannot create window '" + config.label + "': the display is not open");
   dbus::Desktop* desktop = desktop_.get();
-  auto window = WebWindow::create(*sink_, config, api_scripts,
-                                  {.software_rendering = software_rendering_,
-                                   .set_badge_count = [desktop](std::optional<std::int64_t> count) {
-                                     return desktop->set_badge_count(count);
-                                   }});
+  auto window = WebWindow::create(
+      *sink_, config, api_scripts,
+      {.software_rendering = software_rendering_,
+       .set_badge_count =
+           [desktop](std::optional<std::int64_t> count) { return desktop->set_badge_count(count); },
+       .release_memory_when_hidden_after = context_->web_engine.release_memory_when_hidden_after});
   if (!window)
     return std::unexpected(window.error());
   return std::shared_ptr<Window>(std::move(*window));
