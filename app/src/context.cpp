@@ -5,6 +5,7 @@
 #include "embedded.h"
 #include "toolkit/url.h"
 #include "window/server_address.h"
+#include "window/web_engine_choices.h"
 
 namespace zelvar {
 
@@ -166,6 +167,7 @@ toolkit::Result<toolkit::Context> make_context(const ContextSources& sources) {
   context.assets = toolkit::AssetTable({{"/index.html", sources.index_html_br}});
   context.default_icon = toolkit::Icon{sources.icon_rgba, 32, 32};
   context.larger_icons = sources.larger_icons;
+  context.web_engine = web_engine_settings();
   return context;
 }
 

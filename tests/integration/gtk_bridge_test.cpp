@@ -18,6 +18,7 @@
 #include "server_process.h"
 #include "toolkit/app.h"
 #include "toolkit/platform.h"
+#include "web_window.h"
 
 namespace toolkit {
 namespace {
@@ -47,6 +48,11 @@ struct Page {
 
 // "@P1@" and "@P2@" stand for the two server ports (two origins).
 constexpr Page kPages[] = {
+    {"storage.html", R"PAGE(<script>
+document.cookie = "kept=1; max-age=3600";
+localStorage.setItem("kept", "1");
+report("storage" + location.search, true);
+</script>)PAGE"},
     {"roundtrip.html", R"PAGE(<script>
 (async function () {
   var call = window.__ZELVAR__.core.invoke;
@@ -215,6 +221,11 @@ class GtkBridgeTest : public ::testing::Test {
       context.capabilities.grants.push_back({command, {"main"}, remote});
     }
     context.capabilities.grants.push_back({"echo", {"main"}, std::nullopt});
+    // WebKit takes these once per process: every test runs with them.
+    context.web_engine = WebEngineSettings{
+        .cache = WebCacheProfile::SingleApplication,
+        .release_memory_when_hidden_after = std::chrono::seconds(1),
+    };
 
     Builder builder;
     builder.facility(Facility{
@@ -535,6 +546,32 @@ TEST_F(GtkBridgeTest, LocalSchemeServesTheAssetTableWithoutAPolicyHeader) {
   EXPECT_EQ(call.args["missing"], 404);
   EXPECT_EQ(call.args["self"],
             json({{"status", 200}, {"type", "text/html; charset=utf-8"}, {"policy", nullptr}}));
+}
+
+// The windows' engine keeps the user's data where WebKit's default context kept it, so that
+// sign-ins and stored data survive the change; its cache follows the program's profile; and a
+// page hidden long enough to give memory back goes on working.
+TEST_F(GtkBridgeTest, TheWebEngineKeepsDataInTheProgramFoldersAndAHiddenPageKeepsWorking) {
+  auto window = open(origin(0) + "/storage.html");
+  ASSERT_TRUE(run_until([&] { return has_report("storage"); }));
+  auto* web = dynamic_cast<WebWindow*>(window.get());
+  ASSERT_NE(web, nullptr);
+  WebKitWebContext* engine = webkit_web_view_get_context(web->web_view());
+  EXPECT_EQ(webkit_web_context_get_cache_model(engine), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+
+  fs::path data = *root_ / "home" / ".local" / "share" / "bridge-test";
+  fs::path cache = *root_ / "home" / ".cache" / "bridge-test";
+  WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(engine);
+  EXPECT_EQ(fs::path(webkit_website_data_manager_get_base_data_directory(manager)), data);
+  EXPECT_EQ(fs::path(webkit_website_data_manager_get_base_cache_directory(manager)), cache);
+  EXPECT_TRUE(run_until([&] { return fs::exists(data / "cookies.sqlite"); }));
+  EXPECT_TRUE(run_until([&] { return fs::exists(data / "storage"); }));
+  EXPECT_TRUE(run_until([&] { return fs::exists(data / "hsts-storage.sqlite"); }));
+
+  // The window was never shown: the engine's memory is given back a second after it opened.
+  settle(1500);
+  ASSERT_TRUE(window->navigate(origin(0) + "/storage.html?again").has_value());
+  EXPECT_TRUE(run_until([&] { return has_report("storage?again"); }));
 }
 
 TEST_F(GtkBridgeTest, TerminationSignalEndsTheLoopThroughTheExitHooks) {

@@ -8,6 +8,7 @@
 #include "toolkit/assets.h"
 #include "toolkit/permissions.h"
 #include "toolkit/semver.h"
+#include "toolkit/web_engine.h"
 
 namespace toolkit {
 
@@ -34,6 +35,7 @@ struct Context {
   std::string local_host = "localhost";
   std::string local_http_host = "app.localhost";
   std::string page_global = "__APP__";
+  WebEngineSettings web_engine;
 };
 
 }  // namespace toolkit

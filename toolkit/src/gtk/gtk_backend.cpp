@@ -22,6 +22,7 @@
 #include "main_loop.h"
 #include "toolkit/app.h"
 #include "web_data.h"
+#include "web_engine.h"
 #include "web_window.h"
 
 namespace toolkit {
@@ -63,7 +64,7 @@ void register_local_scheme(const std::string& scheme) {
   if (scheme_registered)
     return;
   scheme_registered = true;
-  WebKitWebContext* web = webkit_web_context_get_default();
+  WebKitWebContext* web = program_web_context();
   webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_local_request, nullptr,
                                          nullptr);
   // The built-in pages are the program's own: a secure context, like https.
@@ -182,6 +183,7 @@ Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
   take_launch_activation_token(gdk_display_get_default());
   set_default_icon(context.default_icon);
   served_context = &context;
+  start_web_engine(context.web_engine);
   register_local_scheme(context.local_scheme);
   // Without the store the user is signed out at every start; the program still runs.
   if (auto kept = keep_web_data(); !kept)
@@ -227,14 +229,15 @@ Result<std::shared_ptr<Window>> GtkBackend::create_window(
   if (!sink_)
     return fail("cannot create window '" + config.label + "': the display is not open");
   dbus::Desktop* desktop = desktop_.get();
-  auto window = WebWindow::create(*sink_, config, api_scripts,
-                                  {.local_scheme = context_->local_scheme,
-                                   .local_host = context_->local_host,
-                                   .page_global = context_->page_global,
-                                   .software_rendering = software_rendering_,
-                                   .set_badge_count = [desktop](std::optional<std::int64_t> count) {
-                                     return desktop->set_badge_count(count);
-                                   }});
+  auto window = WebWindow::create(
+      *sink_, config, api_scripts,
+      {.local_scheme = context_->local_scheme,
+       .local_host = context_->local_host,
+       .page_global = context_->page_global,
+       .software_rendering = software_rendering_,
+       .set_badge_count =
+           [desktop](std::optional<std::int64_t> count) { return desktop->set_badge_count(count); },
+       .release_memory_when_hidden_after = context_->web_engine.release_memory_when_hidden_after});
   TOOLKIT_TRY(window);
   return std::shared_ptr<Window>(std::move(*window));
 }

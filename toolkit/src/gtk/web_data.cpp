@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gobject_ptr.h"
+#include "web_engine.h"
 
 namespace toolkit {
 
@@ -31,8 +32,8 @@ Result<void> keep_web_data() {
   const char* name = g_get_prgname();
   if (!name || !*name)
     return fail("cannot place the web data: the program has no name");
-  // The same folders WebKit picks by itself for the default context, named here so that the
-  // cookie store sits beside the rest.
+  // The folders of the program's web context (web_engine.h), named here so that the cookie
+  // store sits beside the rest.
   GCharPtr data(g_build_filename(g_get_user_data_dir(), name, nullptr));
   GCharPtr cache(g_build_filename(g_get_user_cache_dir(), name, nullptr));
   if (auto made = make_private_folder(data.get()); !made)
@@ -42,7 +43,7 @@ Result<void> keep_web_data() {
 
   GCharPtr cookies(g_build_filename(data.get(), kCookieFile, nullptr));
   WebKitWebsiteDataManager* manager =
-      webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+      webkit_web_context_get_website_data_manager(program_web_context());
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

@@ -9,6 +9,7 @@
 #include "main_loop.h"
 #include "page_bridge.h"
 #include "toolkit/app.h"
+#include "web_engine.h"
 
 namespace toolkit {
 
@@ -76,11 +77,13 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(EventSink& sink, const Wind
   window->local_scheme_ = options.local_scheme;
   window->local_host_ = options.local_host;
   window->page_global_ = options.page_global;
+  window->release_memory_after_ = options.release_memory_when_hidden_after;
   TOOLKIT_TRY(window->build(api_scripts, options));
   return window;
 }
 
 WebWindow::~WebWindow() {
+  cancel_memory_release();
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     webkit_user_content_manager_unregister_script_message_handler_in_world(
@@ -117,8 +120,9 @@ Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, Optio
   const char* frame_policy =
       config_.frames == FramePolicy::SameOrigin ? kSameOriginFramesPolicy : nullptr;
   view_ = GObjectPtr<WebKitWebView>::take(WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_.get(), "settings",
-                   settings.get(), "default-content-security-policy", frame_policy, nullptr)));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", program_web_context(),
+                   "user-content-manager", content_.get(), "settings", settings.get(),
+                   "default-content-security-policy", frame_policy, nullptr)));
 
   // GTK keeps toplevels alive by itself until they are destroyed; this reference keeps the
   // object readable after that, so that late calls fail cleanly instead of touching freed memory.
@@ -141,6 +145,8 @@ Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, Optio
                            window_address(config_.url, local_scheme_, local_host_).c_str());
   if (config_.visible)
     gtk_widget_show(GTK_WIDGET(gtk_window()));
+  else
+    schedule_memory_release();
   return {};
 }
 
@@ -175,6 +181,8 @@ void WebWindow::connect_signals() {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+  g_signal_connect(window, "show", G_CALLBACK(on_shown), this);
+  g_signal_connect(window, "hide", G_CALLBACK(on_hidden), this);
 
   GObject* view = G_OBJECT(view_.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -550,6 +558,34 @@ void WebWindow::on_page_close(WebKitWebView*, gpointer self) {
     return;
   }
   gtk_window_close(keep->gtk_window());
+}
+
+void WebWindow::schedule_memory_release() {
+  if (release_memory_after_.count() <= 0 || memory_release_source_ != 0)
+    return;
+  memory_release_source_ = g_timeout_add_seconds(static_cast<guint>(release_memory_after_.count()),
+                                                 on_hidden_long_enough, this);
+}
+
+void WebWindow::cancel_memory_release() {
+  if (memory_release_source_ != 0)
+    g_source_remove(std::exchange(memory_release_source_, 0));
+}
+
+void WebWindow::on_shown(GtkWidget*, gpointer self) {
+  from(self)->cancel_memory_release();
+}
+
+void WebWindow::on_hidden(GtkWidget*, gpointer self) {
+  from(self)->schedule_memory_release();
+}
+
+// A window left in the tray keeps its page running (notifications, the unread count), but
+// what the engine keeps to show pages again quickly can go until the user comes back.
+gboolean WebWindow::on_hidden_long_enough(gpointer self) {
+  from(self)->memory_release_source_ = 0;
+  release_web_memory();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

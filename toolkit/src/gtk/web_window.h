@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     bool software_rendering = false;
     // Shows the application's launcher badge, which all windows share.
     std::function<Result<void>(std::optional<std::int64_t>)> set_badge_count;
+    // A window hidden this long has the engine give back memory (web_engine.h); zero: never.
+    std::chrono::seconds release_memory_when_hidden_after{0};
   };
 
   // Builds the window hidden and starts loading its address.
@@ -122,6 +125,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_page_close(WebKitWebView* view, gpointer self);
+  // Memory given back while the window stays hidden.
+  void schedule_memory_release();
+  void cancel_memory_release();
+  static void on_shown(GtkWidget* widget, gpointer self);
+  static void on_hidden(GtkWidget* widget, gpointer self);
+  static gboolean on_hidden_long_enough(gpointer self);
   // Crashes, failed loads, the page's answer to a close and the place of a hidden window:
   // web_window_recovery.cpp.
   void connect_recovery_signals();
@@ -156,6 +165,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
   bool destroyed_ = false;
+  std::chrono::seconds release_memory_after_{0};
+  // The pending release of a hidden window's memory; 0 when none is due.
+  guint memory_release_source_ = 0;
   // What runs once the page has agreed to close; empty when no one asked.
   std::function<void()> after_page_close_;
 };
