@@ -4,7 +4,7 @@
 
 #include "embedded.h"
 #include "toolkit/url.h"
-#include "window/server_address.h"
+#include "program/server_address.h"
 #include "window/web_engine_choices.h"
 
 namespace zelvar {

@@ -9,7 +9,7 @@
 #include "startup.h"
 #include "temporary_home.h"
 #include "window/main_window.h"
-#include "window/server_address.h"
+#include "program/server_address.h"
 
 namespace zelvar {
 namespace {

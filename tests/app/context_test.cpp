@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "context.h"
-#include "window/server_address.h"
+#include "program/server_address.h"
 
 namespace zelvar {
 namespace {

@@ -3,7 +3,7 @@
 #include "context.h"
 #include "toolkit/app.h"
 #include "toolkit/url.h"
-#include "window/server_address.h"
+#include "program/server_address.h"
 
 namespace zelvar {
 namespace {

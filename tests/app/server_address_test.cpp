@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "window/server_address.h"
+#include "program/server_address.h"
 
 namespace zelvar {
 namespace {

@@ -21,7 +21,7 @@
 #include "toolkit/app.h"
 #include "toolkit/permissions.h"
 #include "toolkit/url.h"
-#include "window/server_address.h"
+#include "program/server_address.h"
 
 namespace {
 

@@ -189,6 +189,14 @@ class DisplayLossTest(SessionDesktopTest):
         self.on(display, "xdotool", "windowmove", found, "150", "120")
         wait_until(lambda: self.geometry_on(display, found) == (150, 120, 900, 700), 60,
                    "the window moved and resized")
+        # The program hears of the move after the X server has made it. A key pressed now
+        # reaches it behind that news on the same connection, and its effect (the zoom level,
+        # kept at once) says the program has read both.
+        self.on(display, "xdotool", "windowfocus", "--sync", found)
+        self.on(display, "xdotool", "key", "ctrl+plus")
+        settings = os.path.join(self.env["XDG_CONFIG_HOME"], "app.zelvar.desktop",
+                                "settings.json")
+        wait_until(lambda: os.path.exists(settings), 60, "the zoom level kept")
 
         xserver.terminate()
         xserver.wait(timeout=30)

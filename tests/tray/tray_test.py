@@ -361,6 +361,9 @@ class MenuEntries(TrayTest):
         os.makedirs(odd)
         target = os.path.join(odd, "zelvar")
         shutil.copy2(ZELVAR, target)
+        # The entry point starts the program that lies beside it, as in the build folder.
+        shutil.copy2(os.path.join(os.path.dirname(ZELVAR), "zelvar-app"),
+                     os.path.join(odd, "zelvar-app"))
         links = os.path.join(self.root, "links")
         os.makedirs(links)
         link = os.path.join(links, "zelvar")
@@ -397,13 +400,14 @@ class PageDisplays(TrayTest):
         for count, tooltip, title, badge, badge_visible in rows:
             with self.subTest(count=count):
                 signals = len(item.item_signals)
+                updates = len(launcher.updates)
                 self.assertEqual(self.server.call("set_unread", {"count": count}),
                                  {"ok": True, "value": None})
                 wait_until(lambda: len(item.item_signals) > signals, WAIT, "NewToolTip")
                 self.assertIn("NewToolTip", item.item_signals[signals:])
                 self.assertEqual(item.property("ToolTip").unpack(), ("", [], tooltip, ""))
                 wait_until(lambda: title in window_titles(), WAIT, f"the title {title}")
-                wait_until(lambda: launcher.updates, WAIT, "a launcher update")
+                wait_until(lambda: len(launcher.updates) > updates, WAIT, "a launcher update")
                 update = launcher.updates[-1]
                 self.assertEqual(update.get_type_string(), "(sa{sv})")
                 uri, properties = update.get_child_value(0), update.get_child_value(1)

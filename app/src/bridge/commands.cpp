@@ -3,7 +3,7 @@
 #include "bridge/external_links.h"
 #include "bridge/unread.h"
 #include "toolkit/url.h"
-#include "window/server_address.h"
+#include "program/server_address.h"
 
 namespace zelvar {
 

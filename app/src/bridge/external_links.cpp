@@ -4,7 +4,7 @@
 
 #include "context.h"
 #include "toolkit/url.h"
-#include "window/server_address.h"
+#include "program/server_address.h"
 
 namespace zelvar {
 

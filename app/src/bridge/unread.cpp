@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "records.h"
-#include "window/main_window.h"
+#include "program/user_notice.h"
 
 namespace zelvar {
 
@@ -46,17 +46,6 @@ void show_unread(toolkit::App& app, std::uint32_t count) {
       badge = count;
     (void)window->set_badge_count(badge);  // no launcher to show it is not an error here
   }
-}
-
-void notify_user(toolkit::App& app, const std::string& title, const std::string& body,
-                 std::function<void()> answered) {
-  app.run_on_main([&app, title, body, answered = std::move(answered)] {
-    // The program's own messages have no one to report a failure to.
-    app.notifier().show({.title = title, .body = body}, [answered](toolkit::Result<void>) {
-      if (answered)
-        answered();
-    });
-  });
 }
 
 }  // namespace zelvar

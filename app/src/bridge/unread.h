@@ -21,10 +21,4 @@ std::string first_code_points(std::string_view text, size_t limit);
 // that cannot change keeps its previous value; this never fails.
 void show_unread(toolkit::App& app, std::uint32_t count);
 
-// Shows one of the program's own notifications, exactly as given; a failure is ignored.
-// `answered`, when given, runs on the main thread once the notification service has answered
-// (or could not be reached), for a caller that must not end the process before.
-void notify_user(toolkit::App& app, const std::string& title, const std::string& body,
-                 std::function<void()> answered = {});
-
 }  // namespace zelvar

@@ -7,7 +7,7 @@
 
 #include "downloads/download_files.h"
 #include "toolkit/url.h"
-#include "window/server_address.h"
+#include "program/server_address.h"
 
 namespace zelvar {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge/unread.h"
+#include "program/user_notice.h"
 #include "updates/pending.h"
 #include "updates/update_check.h"
 

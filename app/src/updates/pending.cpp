@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/unread.h"
+#include "program/user_notice.h"
 #include "records.h"
 #include "updates/download.h"
 #include "updates/install.h"

@@ -4,14 +4,14 @@
 
 #include <cassert>
 
-#include "bridge/unread.h"
+#include "program/user_notice.h"
 #include "records.h"
 #include "updates/build_target.h"
 #include "updates/download.h"
 #include "updates/install.h"
 #include "updates/pending.h"
 #include "updates/tuning.h"
-#include "window/main_window.h"
+#include "program/user_notice.h"
 
 namespace zelvar {
 

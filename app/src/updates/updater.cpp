@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge/unread.h"
+#include "program/user_notice.h"
 #include "toolkit/app.h"
 #include "toolkit/facilities.h"
 #include "updates/install.h"

@@ -7,7 +7,7 @@
 #include "bridge/external_links.h"
 #include "downloads/downloads.h"
 #include "toolkit/url.h"
-#include "window/server_address.h"
+#include "program/server_address.h"
 #include "window/window_keys.h"
 
 namespace zelvar {

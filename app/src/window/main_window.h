@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "program/user_notice.h"
 #include "toolkit/app.h"
 
 namespace zelvar {
 
-inline constexpr const char* kMainWindowLabel = "main";
 // Set to 1, offers the web inspector in the main window (for support).
 inline constexpr const char* kWebInspectorVariable = "ZELVAR_WEB_INSPECTOR";
 

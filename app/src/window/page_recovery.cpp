@@ -5,7 +5,7 @@
 #include "context.h"
 #include "toolkit/url.h"
 #include "window/main_window.h"
-#include "window/server_address.h"
+#include "program/server_address.h"
 
 namespace zelvar {
 

@@ -31,29 +31,4 @@ inline std::string active_window_name() {
   return command_output("xdotool getactivewindow getwindowname 2>/dev/null");
 }
 
-// Asks `condition` every 50 ms until it holds or the patience runs out.
-template <class Condition>
-bool eventually(Condition condition) {
-  auto deadline = Clock::now() + kPatience;
-  while (Clock::now() < deadline) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
-// The check that something does not happen: watches `happened` for `period`, every 50 ms, and
-// gives false the moment it holds (a window shown by mistake maps within moments).
-template <class Condition>
-bool nothing_happens_within(std::chrono::milliseconds period, Condition happened) {
-  auto deadline = Clock::now() + period;
-  while (Clock::now() < deadline) {
-    if (happened())
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return !happened();
-}
-
 }  // namespace zelvar

@@ -14,13 +14,9 @@
 #include <vector>
 
 #include "shell/unique_fd.h"
+#include "waiting.h"
 
 namespace zelvar {
-
-using Clock = std::chrono::steady_clock;
-
-// How long a test waits for a launch to print or end.
-inline constexpr std::chrono::seconds kPatience{20};
 
 // One launch of a program, with its standard output read as it comes.
 class Launch {

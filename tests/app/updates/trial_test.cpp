@@ -8,6 +8,7 @@
 #include "updates/install.h"
 #include "updates/package_file.h"
 #include "updates/trial.h"
+#include "waiting.h"
 
 namespace zelvar {
 namespace {
@@ -189,9 +190,9 @@ TEST(BundleFolderLock, ACleaningWaitsForTheInstallationThatHoldsTheLock) {
     clean_install_leftovers(bundle);
     cleaned = true;
   });
-  // A deliberate "nothing happens within 0.5 s" check: the cleaner is blocked on the lock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(cleaned);
+  // The cleaner stays blocked on the lock.
+  EXPECT_TRUE(
+      nothing_happens_within(std::chrono::milliseconds(500), [&] { return cleaned.load(); }));
   EXPECT_TRUE(fs::exists(staging / "bin" / "zelvar"));
   { auto released = std::move(*lock); }
   cleaner.join();

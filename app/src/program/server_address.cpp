@@ -1,4 +1,4 @@
-#include "window/server_address.h"
+#include "program/server_address.h"
 
 #include <cstdlib>
 
