@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "updates/install.h"
 #include "updates/signature.h"
 
@@ -205,10 +206,8 @@ int main(int argc, char** argv) {
       die("unknown option " + option);
   }
 
-  std::string pattern = (base / "zelvar-update-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    die("cannot create a folder in " + base.string());
-  fs::path work(pattern);
+  zelvar::TempDir folder("zelvar-update-bench", base);
+  const fs::path& work = folder.path();
   std::printf("working in %s (one file system for all steps)\n", work.c_str());
 
   std::printf("making a %zu MB package of %zu files...\n", size_mb, files);
@@ -290,6 +289,5 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.1f MiB = package + %.1f MiB (goal <= package + 64 MiB)\n",
               "peak memory of verify + install", peak, peak - package_mib);
 
-  fs::remove_all(work);
   return 0;
 }

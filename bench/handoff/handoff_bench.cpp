@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -132,11 +134,9 @@ int main(int argc, char** argv) {
   }
 
   // The first instance keeps its window state in a home of its own.
-  char home[] = "/tmp/zelvar-handoff-XXXXXX";
-  if (mkdtemp(home) == nullptr)
-    return 1;
-  setenv("HOME", home, 1);
-  setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+  zelvar::TempDir home("zelvar-handoff");
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
 
   pid_t first = spawn({ZELVAR_PROGRAM, "--minimized"});
   if (!wait_for_listener(kSocket, std::chrono::seconds(60))) {
@@ -182,7 +182,6 @@ int main(int argc, char** argv) {
         kind.milliseconds.push_back(took);
     }
   }
-  std::filesystem::remove_all(home);
 
   std::printf("hand-over, spawn to exit 0, %d runs each (ms)\n", runs);
   std::printf("%-36s %8s %8s %8s\n", "", "median", "p10", "p90");

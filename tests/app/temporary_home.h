@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace zelvar {
 
 // A fresh folder for one test, with HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR pointing into it
@@ -14,8 +16,6 @@ namespace zelvar {
 class TemporaryHome {
  public:
   TemporaryHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelvar-test-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
     std::filesystem::create_directories(home());
     save_and_set("HOME", home().string(), saved_home_);
     save_and_set("XDG_CONFIG_HOME", config().string(), saved_config_);
@@ -28,17 +28,15 @@ class TemporaryHome {
     restore("HOME", saved_home_);
     restore("XDG_CONFIG_HOME", saved_config_);
     restore("XDG_RUNTIME_DIR", saved_runtime_);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
   TemporaryHome(const TemporaryHome&) = delete;
   TemporaryHome& operator=(const TemporaryHome&) = delete;
 
   // A folder of the test's own, also used for the instance socket.
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path home() const { return root_ / "home"; }
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path home() const { return root() / "home"; }
   std::filesystem::path config() const { return home() / ".config"; }
-  std::filesystem::path runtime() const { return root_ / "runtime"; }
+  std::filesystem::path runtime() const { return root() / "runtime"; }
 
  private:
   static void save_and_set(const char* name, const std::string& value,
@@ -55,7 +53,7 @@ class TemporaryHome {
     }
   }
 
-  std::filesystem::path root_;
+  TempDir root_;
   std::optional<std::string> saved_home_;
   std::optional<std::string> saved_config_;
   std::optional<std::string> saved_runtime_;

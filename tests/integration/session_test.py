@@ -376,8 +376,13 @@ class CookieTest(SessionTest):
         window = self.window(process)
         self.assertTrue(wait_for(lambda: site.count("/dashboard") == 1))
         self.kill_webkit(process, "NetworkProcess")
-        self.click_page(window)
-        self.assertTrue(wait_for(lambda: site.count("/calendar") == 1), "the click went nowhere")
+        # A load started while WebKit reconnects to its new network process can fail inside
+        # WebKit ("internally failed load", its own race); the user then clicks again.
+        for _ in range(3):
+            self.click_page(window)
+            if wait_for(lambda: site.count("/calendar") >= 1, 20):
+                break
+        self.assertGreaterEqual(site.count("/calendar"), 1, "the clicks went nowhere")
         cookies = site.cookies("/calendar")
         self.assertIn("remembered=yes", cookies)
         # What WebKit does with the session cookie when its network process dies, recorded so

@@ -24,20 +24,6 @@ extern char** environ;
 
 namespace zelvar::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "zelvar-update-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    std::abort();
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code error;
-  fs::remove_all(path_, error);
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;

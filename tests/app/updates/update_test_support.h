@@ -12,22 +12,13 @@
 
 #include "toolkit/context.h"
 
+#include "temp_dir.h"
+
 namespace zelvar::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using zelvar::TempDir;
 
 // Runs a program (searched in PATH) with no standard input; fails the test when it does not end
 // with status 0, showing what it printed.

@@ -210,6 +210,11 @@ void GtkBackend::run_loop() {
     g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, this, nullptr);
   }
   g_main_loop_run(loop_);
+  // What is already queued for the bus (the answer to the tray's "quit" click, a last
+  // notification) is written before the process may end; the process ends without waiting for
+  // GDBus's own thread.
+  if (desktop_ && desktop_->bus() && desktop_->bus()->connection())
+    (void)g_dbus_connection_flush_sync(desktop_->bus()->connection(), nullptr, nullptr);
 }
 
 void GtkBackend::quit_loop() {
