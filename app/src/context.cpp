@@ -3,8 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "embedded.h"
-#include "toolkit/url.h"
 #include "program/server_address.h"
+#include "toolkit/text.h"
+#include "toolkit/url.h"
 #include "window/web_engine_choices.h"
 
 namespace zelvar {
@@ -44,12 +45,6 @@ toolkit::Result<std::vector<std::string>> string_list(const json& list, const st
     strings.push_back(item.get<std::string>());
   }
   return strings;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
 }
 
 }  // namespace
@@ -95,7 +90,7 @@ toolkit::Result<toolkit::Capabilities> resolve_capabilities(std::string_view cap
       auto urls = string_list(group.value("urls", json::array()), "capabilities: \"urls\"");
       TOOLKIT_TRY(urls);
       for (auto& text : *urls) {
-        replace_all(text, "@PRODUCTION_HOST@", *production->host);
+        toolkit::replace_all(text, "@PRODUCTION_HOST@", *production->host);
         origins.emplace_back(text);
       }
     } else {

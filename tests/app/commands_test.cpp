@@ -5,11 +5,11 @@
 #include "bridge/unread.h"
 #include "context.h"
 #include "headless_backend.h"
+#include "program/server_address.h"
 #include "records.h"
 #include "startup.h"
 #include "temporary_home.h"
 #include "window/main_window.h"
-#include "program/server_address.h"
 
 namespace zelvar {
 namespace {

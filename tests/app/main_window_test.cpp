@@ -6,10 +6,10 @@
 #include "bridge/external_links.h"
 #include "context.h"
 #include "headless_backend.h"
+#include "program/server_address.h"
 #include "startup.h"
 #include "temporary_home.h"
 #include "window/main_window.h"
-#include "program/server_address.h"
 
 namespace zelvar {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "context.h"
+#include "program/server_address.h"
 #include "toolkit/app.h"
 #include "toolkit/url.h"
-#include "program/server_address.h"
 
 namespace zelvar {
 namespace {

@@ -18,10 +18,10 @@
 #include "embedded.h"
 #include "fuzz_input.h"
 #include "page_bridge.h"
+#include "program/server_address.h"
 #include "toolkit/app.h"
 #include "toolkit/permissions.h"
 #include "toolkit/url.h"
-#include "program/server_address.h"
 
 namespace {
 

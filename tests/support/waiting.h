@@ -12,6 +12,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long a test waits for something that should happen.
 inline constexpr std::chrono::seconds kPatience{20};
+// How often a condition is asked: the step of a wait, never a wait of its own.
+inline constexpr std::chrono::milliseconds kPollStep{50};
 
 // Asks `condition` every 50 ms until it holds or the patience runs out.
 template <class Condition>
@@ -20,7 +22,7 @@ bool eventually(Condition condition) {
   while (Clock::now() < deadline) {
     if (condition())
       return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(kPollStep);
   }
   return condition();
 }
@@ -33,7 +35,7 @@ bool nothing_happens_within(std::chrono::milliseconds period, Condition happened
   while (Clock::now() < deadline) {
     if (happened())
       return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(kPollStep);
   }
   return !happened();
 }

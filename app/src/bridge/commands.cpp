@@ -2,8 +2,8 @@
 
 #include "bridge/external_links.h"
 #include "bridge/unread.h"
-#include "toolkit/url.h"
 #include "program/server_address.h"
+#include "toolkit/url.h"
 
 namespace zelvar {
 

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "context.h"
-#include "toolkit/url.h"
 #include "program/server_address.h"
+#include "toolkit/url.h"
 
 namespace zelvar {
 

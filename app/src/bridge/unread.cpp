@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "records.h"
 #include "program/user_notice.h"
+#include "records.h"
 
 namespace zelvar {
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "downloads/download_files.h"
-#include "toolkit/url.h"
 #include "program/server_address.h"
+#include "toolkit/url.h"
 
 namespace zelvar {
 

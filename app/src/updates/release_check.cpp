@@ -1,18 +1,12 @@
 #include "updates/release_check.h"
 
+#include "toolkit/text.h"
 #include "toolkit/url.h"
 #include "updates/manifest.h"
 
 namespace zelvar {
 
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
 
 // Percent-encodes control characters, DEL, "+" and every non-ASCII byte.
 std::string encode_version(std::string_view text) {
@@ -52,11 +46,12 @@ toolkit::Result<std::string> endpoint_url(const std::string& endpoint,
   std::string version = encode_version(environment.current_version.to_string());
   for (auto [open, close] :
        {std::pair<std::string_view, std::string_view>{"%7B%7B", "%7D%7D"}, {"{{", "}}"}}) {
-    replace_all(text, std::string(open) + "current_version" + std::string(close), version);
-    replace_all(text, std::string(open) + "target" + std::string(close), environment.target);
-    replace_all(text, std::string(open) + "arch" + std::string(close), environment.arch);
-    replace_all(text, std::string(open) + "bundle_type" + std::string(close),
-                environment.bundle_type);
+    toolkit::replace_all(text, std::string(open) + "current_version" + std::string(close), version);
+    toolkit::replace_all(text, std::string(open) + "target" + std::string(close),
+                         environment.target);
+    toolkit::replace_all(text, std::string(open) + "arch" + std::string(close), environment.arch);
+    toolkit::replace_all(text, std::string(open) + "bundle_type" + std::string(close),
+                         environment.bundle_type);
   }
   auto url = toolkit::url::parse(text);
   if (!url) {

@@ -11,7 +11,6 @@
 #include "updates/install.h"
 #include "updates/pending.h"
 #include "updates/tuning.h"
-#include "program/user_notice.h"
 
 namespace zelvar {
 

@@ -6,8 +6,8 @@
 
 #include "bridge/external_links.h"
 #include "downloads/downloads.h"
-#include "toolkit/url.h"
 #include "program/server_address.h"
+#include "toolkit/url.h"
 #include "window/window_keys.h"
 
 namespace zelvar {

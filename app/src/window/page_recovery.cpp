@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "context.h"
+#include "program/server_address.h"
 #include "toolkit/url.h"
 #include "window/main_window.h"
-#include "program/server_address.h"
 
 namespace zelvar {
 

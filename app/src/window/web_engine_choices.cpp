@@ -1,7 +1,7 @@
 #include "window/web_engine_choices.h"
 
-#include "toolkit/url.h"
 #include "program/server_address.h"
+#include "toolkit/url.h"
 
 namespace zelvar {
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <future>
 
+#include "toolkit/text.h"
+
 namespace toolkit {
 
 namespace {
@@ -192,10 +194,7 @@ std::vector<std::string> App::page_api_scripts() const {
     if (facility.page_script.empty())
       continue;
     std::string script = facility.page_script;
-    constexpr std::string_view kPlaceholder = "@PAGE_GLOBAL@";
-    for (auto at = script.find(kPlaceholder); at != std::string::npos;
-         at = script.find(kPlaceholder, at + context_.page_global.size()))
-      script.replace(at, kPlaceholder.size(), context_.page_global);
+    replace_all(script, "@PAGE_GLOBAL@", context_.page_global);
     scripts.push_back(std::move(script));
   }
   return scripts;

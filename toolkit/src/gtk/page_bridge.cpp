@@ -3,6 +3,7 @@
 #include <array>
 #include <random>
 
+#include "toolkit/text.h"
 #include "toolkit/url.h"
 
 namespace toolkit {
@@ -130,12 +131,6 @@ constexpr std::string_view kNamespacesScript = R"JS(
 // Arguments nest no deeper than this; deeper text is refused before it is parsed, because
 // the JSON library recurses when it writes or compares such values.
 constexpr int kMaxNesting = 128;
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 bool nests_deeper_than(std::string_view json, int limit) {
   int depth = 0;
