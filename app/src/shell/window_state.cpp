@@ -221,8 +221,10 @@ class WindowStateStore {
       }
       case toolkit::WindowEventKind::CloseRequested: {
         std::lock_guard lock(cache_mutex_);
+        auto& record = cache_[window.label()];
+        note_maximized_without_move(window, record);
         // A window that cannot answer keeps what was recorded before.
-        (void)refresh_record(cache_[window.label()], window, settings_.flags);
+        (void)refresh_record(record, window, settings_.flags);
         break;
       }
       default:
@@ -236,6 +238,7 @@ class WindowStateStore {
     std::lock_guard lock(cache_mutex_);
     for (auto& [label, record] : cache_) {
       if (auto window = app.window(label)) {
+        note_maximized_without_move(*window, record);
         if (auto refreshed = refresh_record(record, *window, settings_.flags); !refreshed)
           return refreshed;
       }
@@ -251,6 +254,19 @@ class WindowStateStore {
   const std::string& file_name() const { return settings_.file_name; }
 
  private:
+  // The window manager may tell that a window is maximised before it tells the move that
+  // goes with it, and the program may end in between. The recorded x and y are then still
+  // the normal place, which is the place to go back to.
+  void note_maximized_without_move(const Window& window, WindowStateRecord& record) {
+    if (!window.knows_position() || maximized_position_.contains(window.label()))
+      return;
+    if (!window.is_maximized().value_or(false) || window.is_minimized().value_or(false))
+      return;
+    record.prev_x = record.x;
+    record.prev_y = record.y;
+    note_position(window.label(), true);
+  }
+
   // Remembers whether the recorded x and y are the place of a maximised window.
   void note_position(const std::string& label, bool maximized) {
     if (maximized) {

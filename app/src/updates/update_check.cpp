@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cassert>
-
 #include "program/user_notice.h"
 #include "records.h"
+#include "toolkit/thread_check.h"
 #include "updates/build_target.h"
 #include "updates/download.h"
 #include "updates/install.h"
@@ -66,7 +65,9 @@ toolkit::Result<PreparedCheck> prepare_update_check(toolkit::App& app) {
 }
 
 void check_for_update(toolkit::App& app, CheckTrigger trigger) {
-  assert(!app.is_main_thread());
+  // It waits for the network and for the main thread: it must run on a worker.
+  if (app.is_main_thread())
+    toolkit::fail_thread_check("the update check called on the main thread");
   const bool manual = trigger == CheckTrigger::Manual;
 
   // 1. While an update waits, a manual check installs it and an automatic one does nothing.

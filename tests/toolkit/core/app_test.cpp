@@ -249,6 +249,23 @@ TEST(AppThreads, PostFromWorkersRunsOnTheLoopThread) {
   EXPECT_EQ(ran_on[1], loop_thread);
 }
 
+// Waiting on the main thread for the main thread would hang for ever; it is stopped instead,
+// with a message that says why.
+TEST(AppThreads, PostAndWaitOnTheMainThreadIsStoppedNotHung) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Builder builder;
+        builder.setup([](App& app) {
+          app.post_and_wait([] {});
+          return Result<void>{};
+        });
+        auto built = build(builder);
+        (void)built.app->run_until_exit({});
+      },
+      "post_and_wait called on the main thread");
+}
+
 TEST(AppRecords, SharedRecordsAreFoundByTypeAndRegisteredOnce) {
   struct Counter {
     Guarded<int> value;

@@ -152,12 +152,11 @@ TEST(MenuItems, RefuseWhatTheyCannotShow) {
   DbusMenuItem separator({.kind = MenuItemKind::Separator});
   EXPECT_FALSE(separator.set_text("x"));
 
+  // A change from another thread is a fault of the caller, stopped where it happens.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   DbusMenuItem check({.id = "autostart", .kind = MenuItemKind::Check});
-  Result<void> from_worker;
-  std::thread([&] { from_worker = check.set_checked(true); }).join();
-  ASSERT_FALSE(from_worker);
-  EXPECT_EQ(from_worker.error().message,
-            "cannot change menu entry 'autostart' outside the main thread");
+  EXPECT_DEATH(std::thread([&] { (void)check.set_checked(true); }).join(),
+               "cannot change menu entry 'autostart' outside the main thread");
   EXPECT_FALSE(check.checked());
 
   // A menu takes only entries made here.

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "toolkit/text.h"
+#include "toolkit/thread_check.h"
 
 namespace toolkit {
 
@@ -95,6 +96,8 @@ void App::run_on_main(std::function<void()> task) {
 }
 
 void App::post_and_wait(std::function<void()> task) {
+  if (backend_->is_main_thread())
+    fail_thread_check("post_and_wait called on the main thread, which it would wait for");
   std::promise<void> done;
   auto finished = done.get_future();
   backend_->post([&task, &done] {

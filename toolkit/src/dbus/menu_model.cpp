@@ -4,8 +4,7 @@
 
 namespace toolkit::dbus {
 
-DbusMenuItem::DbusMenuItem(MenuItemSpec spec)
-    : spec_(std::move(spec)), owner_(std::this_thread::get_id()) {
+DbusMenuItem::DbusMenuItem(MenuItemSpec spec) : spec_(std::move(spec)) {
   // A separator has no state of its own to show.
   if (spec_.kind == MenuItemKind::Separator) {
     spec_.text.clear();
@@ -13,15 +12,13 @@ DbusMenuItem::DbusMenuItem(MenuItemSpec spec)
   }
 }
 
-Result<void> DbusMenuItem::change() {
-  if (std::this_thread::get_id() != owner_)
-    return fail("cannot change menu entry '" + spec_.id + "' outside the main thread");
-  return {};
+void DbusMenuItem::check_thread() const {
+  if (!thread_.on_owner_thread())
+    fail_thread_check("cannot change menu entry '" + spec_.id + "' outside the main thread");
 }
 
 Result<void> DbusMenuItem::set_text(const std::string& text) {
-  if (auto allowed = change(); !allowed)
-    return allowed;
+  check_thread();
   if (spec_.kind == MenuItemKind::Separator)
     return fail("a separator has no text");
   if (spec_.text != text) {
@@ -32,8 +29,7 @@ Result<void> DbusMenuItem::set_text(const std::string& text) {
 }
 
 Result<void> DbusMenuItem::set_enabled(bool enabled) {
-  if (auto allowed = change(); !allowed)
-    return allowed;
+  check_thread();
   if (spec_.enabled != enabled) {
     spec_.enabled = enabled;
     notify();
@@ -42,8 +38,7 @@ Result<void> DbusMenuItem::set_enabled(bool enabled) {
 }
 
 Result<void> DbusMenuItem::set_checked(bool checked) {
-  if (auto allowed = change(); !allowed)
-    return allowed;
+  check_thread();
   if (spec_.kind != MenuItemKind::Check)
     return fail("menu entry '" + spec_.id + "' has no check mark");
   if (spec_.checked != checked) {

@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "toolkit/menu.h"
+#include "toolkit/thread_check.h"
 
 namespace toolkit::dbus {
 
@@ -31,11 +31,11 @@ class DbusMenuItem final : public MenuItem {
   [[nodiscard]] std::shared_ptr<void> listen(Listener listener);
 
  private:
-  Result<void> change();
+  void check_thread() const;
   void notify();
 
   MenuItemSpec spec_;
-  std::thread::id owner_;
+  ThreadChecker thread_;
   std::vector<std::weak_ptr<Listener>> listeners_;
 };
 

@@ -197,6 +197,7 @@ void StatusNotifierItem::register_with_watcher() {
 }
 
 Result<void> StatusNotifierItem::set_tooltip(const std::optional<std::string>& tooltip) {
+  thread_.check("StatusNotifierItem::set_tooltip");
   if (settings_.tooltip == tooltip)
     return {};
   settings_.tooltip = tooltip;

@@ -13,6 +13,7 @@
 #include "icon_pixmaps.h"
 #include "session_bus.h"
 #include "toolkit/events.h"
+#include "toolkit/thread_check.h"
 #include "toolkit/tray.h"
 
 namespace toolkit::dbus {
@@ -79,6 +80,7 @@ class StatusNotifierItem final : public TrayIcon,
                                   gpointer data);
   static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer data);
 
+  ThreadChecker thread_;
   ItemSettings settings_;
   ItemEvents events_;
   std::shared_ptr<SessionBus> bus_;

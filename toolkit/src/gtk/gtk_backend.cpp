@@ -151,8 +151,7 @@ void set_default_icon(const Icon& icon) {
 
 }  // namespace
 
-GtkBackend::GtkBackend()
-    : main_thread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
+GtkBackend::GtkBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {}
 
 GtkBackend::~GtkBackend() {
   if (sink_ && display_loss_sink == sink_)
@@ -226,7 +225,7 @@ void GtkBackend::post(std::function<void()> task) {
 }
 
 bool GtkBackend::is_main_thread() const {
-  return std::this_thread::get_id() == main_thread_;
+  return main_thread_.on_owner_thread();
 }
 
 Result<std::shared_ptr<Window>> GtkBackend::create_window(

@@ -2,12 +2,12 @@
 
 #include <glib.h>
 
-#include <thread>
 #include <vector>
 
 #include "desktop.h"
 #include "desktop_services.h"
 #include "toolkit/backend.h"
+#include "toolkit/thread_check.h"
 
 namespace toolkit {
 
@@ -46,7 +46,7 @@ class GtkBackend final : public Backend {
   EventSink* sink_ = nullptr;
   const Context* context_ = nullptr;
   // The thread that made the backend: the process's main thread, which runs the loop.
-  const std::thread::id main_thread_;
+  ThreadChecker main_thread_;
   GMainLoop* loop_ = nullptr;
   std::vector<guint> signal_sources_;
   bool ready_reported_ = false;

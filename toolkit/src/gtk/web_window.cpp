@@ -198,6 +198,7 @@ void WebWindow::connect_signals() {
 }
 
 Result<void> WebWindow::alive() const {
+  thread_.check("a window's method");
   if (destroyed_)
     return fail("window '" + config_.label + "' is closed");
   return {};

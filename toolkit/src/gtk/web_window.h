@@ -13,6 +13,7 @@
 #include "find_bar.h"
 #include "gobject_ptr.h"
 #include "toolkit/backend.h"
+#include "toolkit/thread_check.h"
 #include "web_downloads.h"
 #include "web_input.h"
 
@@ -165,6 +166,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
   bool destroyed_ = false;
+  ThreadChecker thread_;  // the main thread, which made the window
   std::chrono::seconds release_memory_after_{0};
   // The pending release of a hidden window's memory; 0 when none is due.
   guint memory_release_source_ = 0;

@@ -21,6 +21,8 @@ HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, const WindowConfig& con
 }
 
 Result<void> HeadlessWindow::record(const std::string& call) {
+  if (!backend_.is_main_thread())
+    fail_thread_check("window " + config_.label + " " + call + " called outside the main thread");
   backend_.record("window " + config_.label + " " + call);
   if (!failing_operation.empty() && call.starts_with(failing_operation)) {
     return fail(failing_operation + " failed");
@@ -212,13 +214,13 @@ HeadlessBackend::~HeadlessBackend() = default;
 
 Result<void> HeadlessBackend::start(EventSink& sink, const Context&) {
   sink_ = &sink;
-  main_thread_ = std::this_thread::get_id();
+  main_thread_.bind_to_this_thread();
   record("start");
   return {};
 }
 
 void HeadlessBackend::run_loop() {
-  main_thread_ = std::this_thread::get_id();
+  main_thread_.bind_to_this_thread();
   sink_->on_loop_ready();
   for (;;) {
     std::function<void()> task;
@@ -247,7 +249,7 @@ void HeadlessBackend::post(std::function<void()> task) {
 }
 
 bool HeadlessBackend::is_main_thread() const {
-  return std::this_thread::get_id() == main_thread_;
+  return main_thread_.on_owner_thread();
 }
 
 Result<std::shared_ptr<Window>> HeadlessBackend::create_window(

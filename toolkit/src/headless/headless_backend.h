@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "toolkit/backend.h"
+#include "toolkit/thread_check.h"
 
 namespace toolkit {
 
@@ -221,7 +222,7 @@ class HeadlessBackend : public Backend {
 
  private:
   EventSink* sink_ = nullptr;
-  std::thread::id main_thread_;
+  ThreadChecker main_thread_;
   mutable std::mutex mutex_;  // guards queue_, quit_ and calls_
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
