@@ -12,11 +12,8 @@
 //
 //   update_bench [--runs N] [--size-mb M] [--files F] [--dir FOLDER]
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,13 +25,13 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "child_process.h"
 #include "temp_dir.h"
 #include "updates/install.h"
 #include "updates/signature.h"
-
-extern char** environ;
 
 namespace {
 
@@ -48,21 +45,16 @@ constexpr double kMiB = 1024.0 * 1024.0;
   std::exit(1);
 }
 
+// Runs a program (searched in PATH) with no input and its output dropped; dies unless it ends
+// with status 0.
 void run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (auto& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-    die("cannot start " + argv[0]);
-  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  waitpid(pid, &status, 0);
+  try {
+    zelvar::ChildProcess command(argv, {.output = zelvar::Output::Null});
+    status = command.wait();
+  } catch (const std::system_error& error) {
+    die(error.what());
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     die(argv[0] + " failed");
 }
@@ -149,32 +141,17 @@ int measure_install(const fs::path& package, const fs::path& signature, const fs
 double spawn_measure_install(const std::string& self, const fs::path& package,
                              const fs::path& signature, const fs::path& pubkey,
                              const fs::path& bundle) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0)
-    die("pipe");
-  std::vector<std::string> argv = {
-      self,           "--measure-install", package.string(), signature.string(), pubkey.string(),
-      bundle.string()};
-  std::vector<char*> args;
-  for (auto& arg : argv)
-    args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, args.data(), environ) != 0)
-    die("cannot start the measuring process");
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  std::string output;
-  char buffer[64];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    output.append(buffer, static_cast<size_t>(n));
-  close(pipe_fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  std::string output;
+  try {
+    zelvar::ChildProcess measuring({self, "--measure-install", package.string(), signature.string(),
+                                    pubkey.string(), bundle.string()},
+                                   {.output = zelvar::Output::Pipe});
+    status = measuring.wait();
+    output = measuring.output();
+  } catch (const std::system_error& error) {
+    die(error.what());
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     die("the measuring process failed");
   return std::strtod(output.c_str(), nullptr);

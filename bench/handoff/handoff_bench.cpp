@@ -12,7 +12,6 @@
 //   tests/support/private-desktop --no-window-manager build/bench/handoff/handoff_bench
 //       [RUNS [FIRST_LAUNCH_RUNS]]
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,13 +23,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,25 +44,23 @@ struct Kind {
   std::vector<double> milliseconds;
 };
 
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-    return -1;
-  return pid;
+// Starts `args`; nothing when it cannot.
+std::unique_ptr<zelvar::ChildProcess> spawn(const std::vector<std::string>& args) {
+  try {
+    return std::make_unique<zelvar::ChildProcess>(args);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
 }
 
 // Spawns `args` and waits for it; the time taken, or a negative number when it did not end
 // with status 0.
 double timed_run(const std::vector<std::string>& args) {
   auto start = Clock::now();
-  pid_t pid = spawn(args);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid)
+  auto launch = spawn(args);
+  if (!launch)
     return -1;
+  int status = launch->wait();
   auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
 }
@@ -88,10 +86,9 @@ bool wait_for_listener(const char* path, std::chrono::seconds limit) {
 }
 
 // Ends a first instance through its ordinary exit sequence and waits until its socket is gone.
-void stop_instance(pid_t pid, const char* path) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+void stop_instance(zelvar::ChildProcess& instance, const char* path) {
+  instance.signal(SIGTERM);
+  instance.wait();
   auto deadline = Clock::now() + std::chrono::seconds(10);
   while (std::filesystem::exists(std::filesystem::symlink_status(path)) && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -100,12 +97,12 @@ void stop_instance(pid_t pid, const char* path) {
 // Spawns `args` as a first instance and times it until it listens; negative when it never did.
 double timed_first_launch(const std::vector<std::string>& args) {
   auto start = Clock::now();
-  pid_t pid = spawn(args);
-  if (pid < 0)
+  auto instance = spawn(args);
+  if (!instance)
     return -1;
   bool listening = wait_for_listener(kSocket, std::chrono::seconds(60));
   auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  stop_instance(pid, kSocket);
+  stop_instance(*instance, kSocket);
   return listening ? took : -1;
 }
 
@@ -138,11 +135,10 @@ int main(int argc, char** argv) {
   setenv("HOME", home.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
 
-  pid_t first = spawn({ZELVAR_PROGRAM, "--minimized"});
-  if (!wait_for_listener(kSocket, std::chrono::seconds(60))) {
+  auto first = spawn({ZELVAR_PROGRAM, "--minimized"});
+  if (!first || !wait_for_listener(kSocket, std::chrono::seconds(60))) {
     std::fprintf(stderr, "handoff_bench: the first instance never listened\n");
-    kill(first, SIGKILL);
-    return 1;
+    return 1;  // a first instance that runs is killed as it goes
   }
 
   std::vector<Kind> kinds = {
@@ -166,7 +162,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  stop_instance(first, kSocket);
+  stop_instance(*first, kSocket);
 
   // The first launch, each way in turn; the first round of each is not counted.
   std::vector<Kind> first_kinds = {

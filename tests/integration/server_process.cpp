@@ -1,73 +1,46 @@
 #include "server_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace toolkit::testing {
+namespace {
 
-ServerProcess::ServerProcess(const std::string& root, int ports) {
-  int to_server[2], from_server[2];
-  // Close-on-exec, so that no other child (WebKit's helper processes) keeps the server alive.
-  if (pipe2(to_server, O_CLOEXEC) != 0 || pipe2(from_server, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_server[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_server[1], 1);
-  posix_spawn_file_actions_addclose(&actions, to_server[1]);
-  posix_spawn_file_actions_addclose(&actions, from_server[0]);
-  std::string script = std::string(ZELVAR_SOURCE_DIR) + "/tests/integration/test_server.py";
-  std::string count = std::to_string(ports);
-  std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"),
-                             script.data(),
-                             const_cast<char*>("--root"),
-                             const_cast<char*>(root.c_str()),
-                             const_cast<char*>("--ports"),
-                             count.data(),
-                             nullptr};
-  int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(to_server[0]);
-  close(from_server[1]);
-  if (spawned != 0)
-    throw std::runtime_error("cannot start the test server");
-  input_ = to_server[1];
+std::vector<std::string> server_command(const std::string& root, int ports) {
+  return {"/usr/bin/python3", std::string(ZELVAR_SOURCE_DIR) + "/tests/integration/test_server.py",
+          "--root",           root,
+          "--ports",          std::to_string(ports)};
+}
 
+}  // namespace
+
+// The server reads its input only to see it end: it stops once this side closes it.
+ServerProcess::ServerProcess(const std::string& root, int ports)
+    : process_(server_command(root, ports),
+               {.input = zelvar::Input::Pipe, .output = zelvar::Output::Pipe}) {
   // The first line names the ports; everything after it is read in the background.
-  FILE* output = fdopen(from_server[0], "r");
-  char line[65536];
-  if (!fgets(line, sizeof line, output))
+  auto first = process_.next_line();
+  if (!first)
     throw std::runtime_error("the test server did not start");
-  auto announced = nlohmann::json::parse(line, nullptr, false);
+  auto announced = nlohmann::json::parse(*first, nullptr, false);
   if (!announced.is_object() || !announced["ports"].is_array())
     throw std::runtime_error("the test server did not name its ports");
   for (auto& port : announced["ports"])
     ports_.push_back(port.get<int>());
-  reader_ = std::thread([this, output] {
-    char text[1 << 20];
-    while (fgets(text, sizeof text, output)) {
-      auto record = nlohmann::json::parse(text, nullptr, false);
+  reader_ = std::thread([this] {
+    // The server prints a record for each request for as long as it runs.
+    while (auto line = process_.next_line(zelvar::Clock::time_point::max())) {
+      auto record = nlohmann::json::parse(*line, nullptr, false);
       std::lock_guard lock(mutex_);
       records_.push_back(std::move(record));
     }
-    fclose(output);
   });
 }
 
 ServerProcess::~ServerProcess() {
   // Closing its input ends the server; its output then ends and the reader with it.
-  close(input_);
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  process_.close_input();
   reader_.join();
+  (void)process_.wait_for_exit();
 }
 
 std::string ServerProcess::origin(size_t index) const {

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "child_process.h"
 
 namespace toolkit::testing {
 
@@ -27,10 +28,7 @@ class ServerProcess {
   bool requested(const std::string& path) const;
 
  private:
-  void read_output(int fd);
-
-  int pid_ = -1;
-  int input_ = -1;
+  zelvar::ChildProcess process_;
   std::vector<int> ports_;
   std::thread reader_;
   mutable std::mutex mutex_;  // guards records_

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
 
-#include "launch.h"
+#include "waiting.h"
 
 namespace zelvar {
 

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "desktop.h"
-#include "launch.h"
 #include "shell/window_state_file.h"
 #include "temporary_home.h"
 #include "tray_on_the_desktop.h"
@@ -49,14 +49,14 @@ class GtkSingleInstance : public ::testing::Test {
 
 TEST_F(GtkSingleInstance, SecondLaunchBringsTheHiddenWindowForward) {
   store_hidden_window();
-  Launch first(ZELVAR_PROGRAM, {"zelvar", "--minimized"});
+  ChildProcess first({"zelvar", "--minimized"}, {.program = ZELVAR_PROGRAM});
   ASSERT_TRUE(eventually(listening));
   // Started in the tray: nothing on screen (given time to appear if it were to).
   EXPECT_TRUE(nothing_happens_within(std::chrono::milliseconds(1500),
                                      [] { return visible_program_windows() != 0; }));
   EXPECT_EQ(visible_program_windows(), 0);
 
-  Launch second(ZELVAR_PROGRAM, {"zelvar", "--minimized"});
+  ChildProcess second({"zelvar", "--minimized"}, {.program = ZELVAR_PROGRAM});
   EXPECT_TRUE(exited_with(second.wait_for_exit(), 0));
   EXPECT_TRUE(eventually([] { return visible_program_windows() == 1; }));
   EXPECT_TRUE(eventually([] { return active_window_name() == "Zelvar\n"; }));
@@ -67,13 +67,13 @@ TEST_F(GtkSingleInstance, SecondLaunchBringsTheHiddenWindowForward) {
 }
 
 TEST_F(GtkSingleInstance, SecondLaunchUnminimizesTheWindow) {
-  Launch first(ZELVAR_PROGRAM, {"zelvar"});
+  ChildProcess first({"zelvar"}, {.program = ZELVAR_PROGRAM});
   ASSERT_TRUE(eventually(listening));
   ASSERT_TRUE(eventually([] { return visible_program_windows() == 1; }));
   (void)command_output("xdotool search --onlyvisible --name '^Zelvar$' windowminimize");
   ASSERT_TRUE(eventually([] { return visible_program_windows() == 0; }));
 
-  Launch second(ZELVAR_PROGRAM, {"zelvar"});
+  ChildProcess second({"zelvar"}, {.program = ZELVAR_PROGRAM});
   EXPECT_TRUE(exited_with(second.wait_for_exit(), 0));
   EXPECT_TRUE(eventually([] { return visible_program_windows() == 1; }));
 

@@ -1,18 +1,19 @@
 // Two launches of the program as real processes, handing over through the instance socket.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "launch.h"
+#include "child_process.h"
 #include "shell/activation_channel.h"
 #include "shell/launch_message.h"
 #include "shell/unique_fd.h"
@@ -42,13 +43,18 @@ std::string read_all(int fd) {
   return bytes;
 }
 
+// The program started under the name "zelvar", with its output read as it comes.
+ChildProcess start_program(const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment = {}) {
+  return ChildProcess(
+      args,
+      {.program = ZELVAR_INSTANCE_PROGRAM, .environment = environment, .output = Output::Pipe});
+}
+
 // A launch with `name`=`value` in its environment.
-std::unique_ptr<Launch> launch_with(const char* name, const std::string& value,
-                                    const std::vector<std::string>& args) {
-  setenv(name, value.c_str(), 1);
-  auto launch = std::make_unique<Launch>(ZELVAR_INSTANCE_PROGRAM, args);
-  unsetenv(name);
-  return launch;
+ChildProcess launch_with(const std::string& name, const std::string& value,
+                         const std::vector<std::string>& args) {
+  return start_program(args, {name + "=" + value});
 }
 
 void send_and_close(const std::filesystem::path& path, const std::string& bytes) {
@@ -97,8 +103,8 @@ class SingleInstanceProcessTest : public ::testing::Test {
 
 TEST_F(SingleInstanceProcessTest, SecondLaunchEndsWithZeroAndTheHiddenWindowComesForward) {
   store_hidden_window();
-  Launch first(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
-  ASSERT_TRUE(first.wait_for("create_window main")) << first.output();
+  auto first = start_program({"zelvar", "--minimized"});
+  ASSERT_TRUE(first.wait_for_line("create_window main")) << first.output();
   EXPECT_TRUE(is_socket(socket_));
   struct stat status {};
   ASSERT_EQ(lstat(socket_.c_str(), &status), 0);
@@ -106,11 +112,11 @@ TEST_F(SingleInstanceProcessTest, SecondLaunchEndsWithZeroAndTheHiddenWindowCome
   EXPECT_EQ(first.lines_equal_to("window main show"), 0);
 
   // A login start while the program runs: the argument travels, the window still comes up.
-  Launch second(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
+  auto second = start_program({"zelvar", "--minimized"});
   EXPECT_TRUE(exited_with(second.wait_for_exit(), 0));
   EXPECT_EQ(second.output(), "");  // it ended before the shell opened anything
 
-  ASSERT_TRUE(first.wait_for("window main set_focus")) << first.output();
+  ASSERT_TRUE(first.wait_for_line("window main set_focus")) << first.output();
   EXPECT_THAT(first.output(), ::testing::HasSubstr("window main unminimize\n"
                                                    "window main show\n"
                                                    "window main set_focus\n"));
@@ -124,35 +130,35 @@ TEST_F(SingleInstanceProcessTest, SecondLaunchEndsWithZeroAndTheHiddenWindowCome
 TEST_F(SingleInstanceProcessTest, KilledInstanceLeavesASocketThatTheNextStartReplaces) {
   store_hidden_window();
   {
-    Launch killed(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
-    ASSERT_TRUE(killed.wait_for("create_window main"));
+    auto killed = start_program({"zelvar", "--minimized"});
+    ASSERT_TRUE(killed.wait_for_line("create_window main"));
     killed.signal(SIGKILL);
     auto status = killed.wait_for_exit();
     ASSERT_TRUE(status && WIFSIGNALED(*status));
   }
   ASSERT_TRUE(is_socket(socket_));  // stale: nobody listens there
 
-  Launch next(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
-  ASSERT_TRUE(next.wait_for("create_window main")) << next.output();
-  Launch later(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
+  auto next = start_program({"zelvar", "--minimized"});
+  ASSERT_TRUE(next.wait_for_line("create_window main")) << next.output();
+  auto later = start_program({"zelvar"});
   EXPECT_TRUE(exited_with(later.wait_for_exit(), 0));
-  EXPECT_TRUE(next.wait_for("window main set_focus")) << next.output();
+  EXPECT_TRUE(next.wait_for_line("window main set_focus")) << next.output();
 }
 
 TEST_F(SingleInstanceProcessTest, RawPeersBringTheWindowForwardOnlyWithUtf8) {
   store_hidden_window();
-  Launch running(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
-  ASSERT_TRUE(running.wait_for("create_window main"));
+  auto running = start_program({"zelvar", "--minimized"});
+  ASSERT_TRUE(running.wait_for_line("create_window main"));
 
   // No pair of NUL bytes: still a well-formed launch.
   send_and_close(socket_, "hello");
-  ASSERT_TRUE(running.wait_for("window main set_focus")) << running.output();
+  ASSERT_TRUE(running.wait_for_line("window main set_focus")) << running.output();
 
   // Not UTF-8: dropped. Connections are handled in order, so once the launch after it has
   // brought the window forward, the broken one has been read and ignored.
   send_and_close(socket_, std::string("/dir\0\0zelvar\0\xFF\xFE", 16));
   send_and_close(socket_, std::string("/dir\0\0zelvar", 12));
-  ASSERT_TRUE(running.wait_for("window main set_focus", 2)) << running.output();
+  ASSERT_TRUE(running.wait_for_line("window main set_focus", 2)) << running.output();
 
   running.signal(SIGTERM);
   EXPECT_TRUE(exited_with(running.wait_for_exit(), 0));
@@ -174,16 +180,16 @@ TEST_F(SingleInstanceProcessTest, SquattedSocketFallsBackToTheRuntimeFolder) {
   ASSERT_EQ(chown(socket_.c_str(), kNobody, kNobody), 0);
 
   store_hidden_window();
-  Launch first(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
-  ASSERT_TRUE(first.wait_for("create_window main")) << first.output();
+  auto first = start_program({"zelvar", "--minimized"});
+  ASSERT_TRUE(first.wait_for_line("create_window main")) << first.output();
   ASSERT_TRUE(is_socket(private_socket_));
   struct stat status {};
   ASSERT_EQ(lstat(private_socket_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-  Launch second(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
+  auto second = start_program({"zelvar"});
   EXPECT_TRUE(exited_with(second.wait_for_exit(), 0));
-  EXPECT_TRUE(first.wait_for("window main set_focus")) << first.output();
+  EXPECT_TRUE(first.wait_for_line("window main set_focus")) << first.output();
   EXPECT_LT(accept(foreign.get(), nullptr, nullptr), 0);  // never connected to
   EXPECT_EQ(errno, EAGAIN);
 
@@ -199,14 +205,14 @@ TEST_F(SingleInstanceProcessTest, SquattedSocketFallsBackToTheRuntimeFolder) {
 TEST_F(SingleInstanceProcessTest, InstanceInTheRuntimeFolderIsFoundWhenTheSharedPathIsFree) {
   std::filesystem::create_symlink(home_.root() / "elsewhere.sock", socket_);  // not usable
   store_hidden_window();
-  Launch first(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
-  ASSERT_TRUE(first.wait_for("create_window main")) << first.output();
+  auto first = start_program({"zelvar", "--minimized"});
+  ASSERT_TRUE(first.wait_for_line("create_window main")) << first.output();
   ASSERT_TRUE(is_socket(private_socket_));
   std::filesystem::remove(socket_);
 
-  Launch second(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
+  auto second = start_program({"zelvar"});
   EXPECT_TRUE(exited_with(second.wait_for_exit(), 0));
-  EXPECT_TRUE(first.wait_for("window main set_focus")) << first.output();
+  EXPECT_TRUE(first.wait_for_line("window main set_focus")) << first.output();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket_)));
   first.signal(SIGTERM);
   EXPECT_TRUE(exited_with(first.wait_for_exit(), 0));
@@ -216,15 +222,15 @@ TEST_F(SingleInstanceProcessTest, InstanceInTheRuntimeFolderIsFoundWhenTheShared
 // through and brings the window forward.
 TEST_F(SingleInstanceProcessTest, PeerThatNeverClosesDoesNotBlockTheNextLaunch) {
   store_hidden_window();
-  Launch running(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
-  ASSERT_TRUE(running.wait_for("create_window main")) << running.output();
+  auto running = start_program({"zelvar", "--minimized"});
+  ASSERT_TRUE(running.wait_for_line("create_window main")) << running.output();
   UniqueFd stalled = connect_to(socket_);
   ASSERT_TRUE(stalled) << std::strerror(errno);
   ASSERT_EQ(write(stalled.get(), "/", 1), 1);  // a start, and then nothing
 
-  Launch second(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
+  auto second = start_program({"zelvar"});
   EXPECT_TRUE(exited_with(second.wait_for_exit(), 0));
-  EXPECT_TRUE(running.wait_for("window main set_focus")) << running.output();
+  EXPECT_TRUE(running.wait_for_line("window main set_focus")) << running.output();
   EXPECT_EQ(running.lines_equal_to("window main set_focus"), 1);  // the stalled peer: nothing
   running.signal(SIGTERM);
   EXPECT_TRUE(exited_with(running.wait_for_exit(), 0));
@@ -252,13 +258,13 @@ TEST_F(SingleInstanceProcessTest, TokenTravelsApartAndTheMessageKeepsItsBytes) {
   EXPECT_EQ(
       read_all(message_connection.get()),
       encode_launch_message(std::filesystem::current_path().string(), {"zelvar", "--minimized"}));
-  EXPECT_TRUE(exited_with(launch->wait_for_exit(), 0));
+  EXPECT_TRUE(exited_with(launch.wait_for_exit(), 0));
 }
 
 TEST_F(SingleInstanceProcessTest, RunningInstancePresentsTheWindowWithTheLaunchToken) {
   store_hidden_window();
-  Launch running(ZELVAR_INSTANCE_PROGRAM, {"zelvar", "--minimized"});
-  ASSERT_TRUE(running.wait_for("create_window main")) << running.output();
+  auto running = start_program({"zelvar", "--minimized"});
+  ASSERT_TRUE(running.wait_for_line("create_window main")) << running.output();
   EXPECT_TRUE(is_socket(token_socket_));
 
   // The Wayland token first, the X11 startup id when there is no Wayland one.
@@ -266,8 +272,9 @@ TEST_F(SingleInstanceProcessTest, RunningInstancePresentsTheWindowWithTheLaunchT
                              {"DESKTOP_STARTUP_ID", "launcher-42-host-zelvar_TIME123"}}) {
     SCOPED_TRACE(name);
     auto launch = launch_with(name, token, {"zelvar"});
-    EXPECT_TRUE(exited_with(launch->wait_for_exit(), 0));
-    EXPECT_TRUE(running.wait_for(std::string("window main present ") + token)) << running.output();
+    EXPECT_TRUE(exited_with(launch.wait_for_exit(), 0));
+    EXPECT_TRUE(running.wait_for_line(std::string("window main present ") + token))
+        << running.output();
   }
 
   // A token is only for the launch that sent it: a stray one does not go to the next launch.
@@ -278,15 +285,15 @@ TEST_F(SingleInstanceProcessTest, RunningInstancePresentsTheWindowWithTheLaunchT
     shutdown(stray.get(), SHUT_WR);
     EXPECT_EQ(read_all(stray.get()), "");  // closed once stored
   }
-  Launch plain(ZELVAR_INSTANCE_PROGRAM, {"zelvar"});
+  auto plain = start_program({"zelvar"});
   EXPECT_TRUE(exited_with(plain.wait_for_exit(), 0));
-  EXPECT_TRUE(running.wait_for("window main set_focus")) << running.output();
+  EXPECT_TRUE(running.wait_for_line("window main set_focus")) << running.output();
 
   // An instance without a token channel (an older version) still takes the launch.
   std::filesystem::remove(token_socket_);
   auto older = launch_with("XDG_ACTIVATION_TOKEN", "unheard", {"zelvar"});
-  EXPECT_TRUE(exited_with(older->wait_for_exit(), 0));
-  EXPECT_TRUE(running.wait_for("window main set_focus", 2)) << running.output();
+  EXPECT_TRUE(exited_with(older.wait_for_exit(), 0));
+  EXPECT_TRUE(running.wait_for_line("window main set_focus", 2)) << running.output();
   EXPECT_EQ(running.output().find("stray"), std::string::npos);
   EXPECT_EQ(running.output().find("unheard"), std::string::npos);
 

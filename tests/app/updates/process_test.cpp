@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
 #include <set>
 #include <thread>
 
+#include "child_process.h"
 #include "temporary_home.h"
 #include "update_test_support.h"
 #include "updates/install.h"
-
-extern char** environ;
 
 namespace zelvar {
 namespace {
@@ -21,36 +18,21 @@ using nlohmann::json;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
-  std::vector<char*> args;
-  for (auto& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env_strings(extra_env);
-  for (char** each = environ; *each; ++each)
-    env_strings.emplace_back(*each);
-  std::vector<char*> env;
-  for (auto& each : env_strings)
-    env.push_back(each.data());
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()), 0);
-  return pid;
+// The probe or a program of the bundle, with `extra_env` ("NAME=value") in its environment.
+ChildProcess spawn(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& extra_env = {}) {
+  return ChildProcess(argv, {.environment = extra_env});
 }
 
 // The exit status, or -1 when the process did not end within `limit` (it is killed then).
-int wait_for(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+int wait_for(ChildProcess&& process, std::chrono::seconds limit) {
+  auto status = process.wait_for_exit(limit);
+  if (!status) {
+    process.signal(SIGKILL);
+    process.wait();
+    return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 // A package large enough that an installation takes a while: 300 files of random bytes.
@@ -100,11 +82,10 @@ TEST(InstallProcess, AKilledInstallationLeavesARunnableBundle) {
     SCOPED_TRACE(std::chrono::duration<double>(delay).count());
     fs::remove_all(apps);
     auto bundle = testing::make_bundle(apps, "old");
-    auto pid = spawn({ZELVAR_UPDATE_PROBE, "install", package.string(), bundle.string()});
+    auto install = spawn({ZELVAR_UPDATE_PROBE, "install", package.string(), bundle.string()});
     std::this_thread::sleep_for(delay);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    install.signal(SIGKILL);
+    install.wait();
 
     auto version = testing::read_file(bundle / "share" / "zelvar" / "version.txt");
     seen.insert(version);
@@ -153,11 +134,12 @@ TEST(InstallProcess, TheRestartRunsTheNewBundleWithTheSameArguments) {
 
   auto out = folder.path() / "restarted-with.txt";
   auto program = (bundle / "bin" / "zelvar").string();
-  auto pid =
-      spawn({program, "--minimized", "--flag", "two words"},
-            {"ZELVAR_PROBE_UPDATER=" + updater.dump(),
-             "ZELVAR_PROBE_FOLDER=" + home.root().string(), "ZELVAR_PROBE_OUT=" + out.string()});
-  ASSERT_EQ(wait_for(pid, std::chrono::seconds(60)), 0);
+  ASSERT_EQ(wait_for(spawn({program, "--minimized", "--flag", "two words"},
+                           {"ZELVAR_PROBE_UPDATER=" + updater.dump(),
+                            "ZELVAR_PROBE_FOLDER=" + home.root().string(),
+                            "ZELVAR_PROBE_OUT=" + out.string()}),
+                     std::chrono::seconds(60)),
+            0);
   EXPECT_EQ(testing::read_file(out), program + "\n--minimized\n--flag\ntwo words\n");
   EXPECT_EQ(server.request_paths(), (std::vector<std::string>{"/latest.json", "/p.tar.gz"}));
   // The previous version waits beside the bundle for the next start of the real program.
@@ -224,8 +206,8 @@ TEST(InstallProcess, ANewVersionThatCrashesTwiceAtStartBringsThePreviousOneBack)
 
   // Told once: the next start says nothing (and is stopped once it has run a while).
   fs::remove(report);
-  auto pid = spawn({program, "--minimized"}, env);
-  EXPECT_EQ(wait_for(pid, std::chrono::seconds(3)), -1);  // deliberate: it keeps running
+  // Deliberate: it keeps running.
+  EXPECT_EQ(wait_for(spawn({program, "--minimized"}, env), std::chrono::seconds(3)), -1);
   EXPECT_FALSE(fs::exists(report));
   // The version that failed was removed as a leftover by a start of the previous one.
   EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});

@@ -2,13 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "context.h"
-
-extern char** environ;
 
 namespace zelvar::testing {
 
@@ -57,29 +51,10 @@ std::string base64_of_file(const fs::path& path) {
 }
 
 void run_command(const std::vector<std::string>& argv) {
-  char output_path[] = "/tmp/zelvar-command-XXXXXX";
-  int output = mkstemp(output_path);
-  ASSERT_GE(output, 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output, 1);
-  posix_spawn_file_actions_adddup2(&actions, output, 2);
-  std::vector<char*> args;
-  for (auto& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(output);
-  int status = 0;
-  if (spawned == 0)
-    waitpid(pid, &status, 0);
-  std::string printed = read_file(output_path);
-  unlink(output_path);
-  ASSERT_EQ(spawned, 0) << "cannot start " << argv[0];
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0] << " failed:\n" << printed;
+  ChildProcess command(argv, {.output = Output::Pipe, .errors = Errors::ToOutput});
+  int status = command.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0] << " failed:\n"
+                                                             << command.output();
 }
 
 MinisignKey::MinisignKey(const fs::path& folder)
@@ -104,34 +79,16 @@ UpdateServer::UpdateServer(const fs::path& folder, const Tls* tls)
     : routes_(folder / "routes.json"), log_(folder / "requests.log"), tls_(tls != nullptr) {
   write_file(routes_, "{}");
   write_file(log_, "");
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0)
-    std::abort();
   std::string script = std::string(ZELVAR_SOURCE_DIR) + "/tests/app/updates/update_server.py";
   std::vector<std::string> argv = {"/usr/bin/python3", script,  "--routes",
                                    routes_.string(),   "--log", log_.string()};
   if (tls) {
     argv.insert(argv.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
   }
-  std::vector<char*> args;
-  for (auto& arg : argv)
-    args.push_back(arg.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
-    std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  std::string line;
-  char c = 0;
-  while (read(pipe_fds[0], &c, 1) == 1 && c != '\n')
-    line += c;
-  close(pipe_fds[0]);
-  port_ = std::atoi(line.c_str());
+  // The server's first line is its port.
+  process_.emplace(argv, ChildOptions{.output = Output::Pipe});
+  auto line = process_->next_line();
+  port_ = line ? std::atoi(line->c_str()) : 0;
   if (port_ <= 0) {
     ADD_FAILURE() << "the update server did not start";
     std::abort();
@@ -139,11 +96,8 @@ UpdateServer::UpdateServer(const fs::path& folder, const Tls* tls)
 }
 
 UpdateServer::~UpdateServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
+  process_->signal(SIGTERM);
+  (void)process_->wait_for_exit();
 }
 
 std::string UpdateServer::url(const std::string& path) const {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "toolkit/context.h"
 
+#include "child_process.h"
 #include "temp_dir.h"
 
 namespace zelvar::testing {
@@ -67,7 +67,7 @@ class UpdateServer {
  private:
   fs::path routes_;
   fs::path log_;
-  pid_t pid_ = -1;
+  std::optional<ChildProcess> process_;
   int port_ = 0;
   bool tls_ = false;
 };
