@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "shell/launch_message.h"
 #include "shell/login_item_files.h"
+#include "toolkit/utf8.h"
 
 namespace {
 
@@ -111,10 +111,10 @@ void check_plist_arguments(const std::string& plist, const zelvar::LoginCommand&
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto parts = fuzz::fields(data, size);
-  zelvar::LoginCommand command{.name = zelvar::lossy_utf8(parts[0]),
-                               .program_path = zelvar::lossy_utf8(fuzz::field(parts, 1))};
+  zelvar::LoginCommand command{.name = toolkit::utf8::make_valid(parts[0]),
+                               .program_path = toolkit::utf8::make_valid(fuzz::field(parts, 1))};
   for (std::size_t i = 2; i < parts.size(); ++i)
-    command.arguments.push_back(zelvar::lossy_utf8(parts[i]));
+    command.arguments.push_back(toolkit::utf8::make_valid(parts[i]));
 
   bool writable = !has_control_character(command.program_path);
   for (auto& argument : command.arguments)

@@ -11,6 +11,7 @@
 
 #include "fuzz_input.h"
 #include "shell/launch_message.h"
+#include "toolkit/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -36,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoded =
       zelvar::decode_launch_message(zelvar::encode_launch_message(working_directory, args));
   fuzz::check(decoded.has_value(), "an encoded message decodes");
-  zelvar::LaunchMessage expected{.working_directory = zelvar::lossy_utf8(working_directory)};
+  zelvar::LaunchMessage expected{.working_directory = toolkit::utf8::make_valid(working_directory)};
   for (auto& arg : args)
-    expected.args.push_back(zelvar::lossy_utf8(arg));
+    expected.args.push_back(toolkit::utf8::make_valid(arg));
   fuzz::check(*decoded == expected, "a command line survives encoding and decoding");
-  fuzz::check(zelvar::lossy_utf8(expected.working_directory) == expected.working_directory,
+  fuzz::check(toolkit::utf8::make_valid(expected.working_directory) == expected.working_directory,
               "text made valid stays as it is");
   return 0;
 }

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "shell/launch_message.h"
 #include "shell/window_state_file.h"
+#include "toolkit/utf8.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ WindowStates records_from(std::string_view bytes) {
     auto flags = static_cast<std::uint8_t>(bytes[24]);
     bytes.remove_prefix(kRecordBytes);
     std::size_t label_size = std::min<std::size_t>(flags >> 4, bytes.size());
-    std::string label = zelvar::lossy_utf8(bytes.substr(0, label_size));
+    std::string label = toolkit::utf8::make_valid(bytes.substr(0, label_size));
     bytes.remove_prefix(label_size);
     states[label] = WindowStateRecord{
         .width = numbers[0],

@@ -4,6 +4,7 @@
 #include "bridge/unread.h"
 #include "program/server_address.h"
 #include "toolkit/url.h"
+#include "toolkit/utf8.h"
 
 namespace zelvar {
 
@@ -56,8 +57,9 @@ void notify(toolkit::App& app, toolkit::Invocation& call) {
   auto path = toolkit::optional_string_arg(call.args, "path");
   if (!path)
     return call.responder.reject(path.error().message);
-  toolkit::Notification notification{.title = first_code_points(*title, 120),
-                                     .body = first_code_points(*body, 240)};
+  toolkit::Notification notification{
+      .title = std::string(toolkit::utf8::first_code_points(*title, 120)),
+      .body = std::string(toolkit::utf8::first_code_points(*body, 240))};
   app.notifier().show(notification, [responder = call.responder](toolkit::Result<void> shown) {
     if (shown) {
       responder.resolve(nullptr);

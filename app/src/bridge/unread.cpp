@@ -21,19 +21,6 @@ std::string unread_title(std::uint32_t count) {
   return fmt::format("Zelvar ({})", count);
 }
 
-std::string first_code_points(std::string_view text, size_t limit) {
-  size_t seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    // A code point starts at every byte that is not a continuation byte (10xxxxxx).
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == limit)
-        return std::string(text.substr(0, i));
-      ++seen;
-    }
-  }
-  return std::string(text);
-}
-
 void show_unread(toolkit::App& app, std::uint32_t count) {
   // The lock is held only to copy the handle, never while talking to the tray.
   if (auto tray = app.state<TrayState>()->icon.get()) {

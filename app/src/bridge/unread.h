@@ -14,9 +14,6 @@ std::string unread_tooltip(std::uint32_t count);
 // The window title for an unread count: "Zelvar" or "Zelvar (n)".
 std::string unread_title(std::uint32_t count);
 
-// The first `limit` Unicode code points of UTF-8 `text` (the whole text when shorter).
-std::string first_code_points(std::string_view text, size_t limit);
-
 // Shows the count in the tray tooltip, the window title and the launcher badge. Each display
 // that cannot change keeps its previous value; this never fails.
 void show_unread(toolkit::App& app, std::uint32_t count);

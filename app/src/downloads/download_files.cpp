@@ -13,6 +13,7 @@
 #include <random>
 
 #include "shell/user_folders.h"
+#include "toolkit/utf8.h"
 
 namespace zelvar {
 
@@ -21,20 +22,6 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr int kMaxDuplicates = 9999;
 constexpr std::string_view kFallbackName = "téléchargement";
-
-bool is_utf8_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// The longest prefix of `text` of at most `bytes` bytes that ends on a character boundary.
-std::string_view cut_utf8(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes)
-    return text;
-  std::size_t end = bytes;
-  while (end > 0 && is_utf8_continuation(text[end]))
-    --end;
-  return text.substr(0, end);
-}
 
 bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7F;
@@ -139,7 +126,8 @@ std::string safe_file_name(std::string_view suggested) {
     if (extension.size() > kMaxNameBytes / 4)
       extension.clear();
     std::string stem = clean.substr(0, start == std::string::npos ? clean.size() : start);
-    clean = trim(cut_utf8(stem, kMaxNameBytes - extension.size()), " ", ". ") + extension;
+    clean = trim(toolkit::utf8::first_bytes(stem, kMaxNameBytes - extension.size()), " ", ". ") +
+            extension;
   }
   if (clean.empty())
     return std::string(kFallbackName);

@@ -16,6 +16,4 @@ std::string server_address();
 // The rule itself, for a given value of the override (nothing: not set).
 std::string server_address_from(std::optional<std::string_view> override_value);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace zelvar

@@ -24,11 +24,8 @@ std::string channel_path(std::string_view folder, std::string_view identifier);
 // The longest path a Unix-domain socket address holds, without its terminating NUL.
 inline constexpr std::size_t kMaxSocketPathLength = 103;
 
-// `bytes` as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // The bytes on the wire: working directory, two NUL bytes, the arguments joined by one NUL.
-// Every part is made valid UTF-8 first.
+// Every part is made valid UTF-8 first (toolkit::utf8::make_valid).
 std::string encode_launch_message(std::string_view working_directory,
                                   const std::vector<std::string>& args);
 

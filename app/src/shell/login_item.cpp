@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "shell/atomic_file.h"
-#include "shell/launch_message.h"
 #include "shell/user_folders.h"
 #include "toolkit/facilities.h"
+#include "toolkit/utf8.h"
 
 namespace zelvar {
 
@@ -50,7 +50,7 @@ toolkit::Result<LoginItemManager> make_login_item_manager(
                          executable_link.string() + "): " + error.message());
   }
   return LoginItemManager{.command = {.name = name,
-                                      .program_path = lossy_utf8(program.native()),
+                                      .program_path = toolkit::utf8::make_valid(program.native()),
                                       .arguments = {kMinimizedArgument}}};
 }
 

@@ -26,31 +26,6 @@ TEST(LaunchMessage, ChannelPathReplacesDotsAndDashesOnly) {
   }
 }
 
-TEST(LaunchMessage, LossyUtf8ReplacesEachBrokenSequenceOnce) {
-  struct Row {
-    std::string bytes, text;
-  };
-  std::vector<Row> rows = {
-      {"plain /dir", "plain /dir"},
-      {"caf\xC3\xA9 \xF0\x9F\x90\xA2", "caf\xC3\xA9 \xF0\x9F\x90\xA2"},
-      {"a\xFF"
-       "b",
-       "a\uFFFDb"},
-      {"\xC3", "\uFFFD"},                                // cut short at the end
-      {"\xE2\x82", "\uFFFD"},                            // one maximal prefix, one replacement
-      {"\xE2\x82x", "\uFFFDx"},                          // the byte after a broken prefix survives
-      {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong lead bytes are never valid
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-      {"\x80\x80", "\uFFFD\uFFFD"},                      // stray continuation bytes
-      {"nul\0kept"s, "nul\0kept"s},
-  };
-  for (auto& row : rows) {
-    SCOPED_TRACE(::testing::PrintToString(row.bytes));
-    EXPECT_EQ(lossy_utf8(row.bytes), row.text);
-  }
-}
-
 TEST(LaunchMessage, EncodesDirectorySeparatorAndJoinedArguments) {
   EXPECT_EQ(encode_launch_message("/Users/a", {"/path/to/program", "--minimized"}),
             "/Users/a\0\0/path/to/program\0--minimized"s);

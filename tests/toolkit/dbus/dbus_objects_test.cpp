@@ -202,6 +202,10 @@ TEST(Notifications, NotifyCarriesTheTextsTheNameAndTheDesktopEntry) {
   EXPECT_EQ(print(notify_parameters(settings, {.title = "a\xFF", .body = ""}, false, false)),
             "('Zelvar', 0, '', 'a\xEF\xBF\xBD', '', [], "
             "{'desktop-entry': <'zelvar'>}, -1)");
+  // One U+FFFD for each broken sequence, and one for each NUL, which a bus string cannot hold.
+  EXPECT_EQ(print(notify_parameters(
+                settings, {.title = "\xE2\x82x", .body = std::string("a\0b", 3)}, false, false)),
+            "('Zelvar', 0, '', '\uFFFDx', 'a\uFFFDb', [], {'desktop-entry': <'zelvar'>}, -1)");
   // A clickable notification carries the icon name, the "default" action and its own buttons.
   NotifierSettings named{
       .application_name = "Zelvar", .desktop_entry = "zelvar", .icon_name = "zelvar"};

@@ -150,7 +150,7 @@ Variant properties(const DbusMenu& menu, std::int32_t id, const std::vector<std:
   if (item->kind() == MenuItemKind::Separator) {
     add("type", g_variant_new_string("separator"));
   } else {
-    add("label", g_variant_new_string(valid_utf8(escape_mnemonic(item->text())).c_str()));
+    add("label", g_variant_new_string(bus_string(escape_mnemonic(item->text())).c_str()));
   }
   add("enabled", g_variant_new_boolean(item->enabled()));
   add("visible", g_variant_new_boolean(TRUE));

@@ -50,8 +50,8 @@ Result<std::shared_ptr<TrayIcon>> Desktop::create_tray_icon(const TrayConfig& co
   }
   std::vector<Icon> images{config.icon};
   images.insert(images.end(), config.larger_icons.begin(), config.larger_icons.end());
-  ItemSettings settings{.id = valid_utf8(config.id),
-                        .title = valid_utf8(identity_.application_name),
+  ItemSettings settings{.id = bus_string(config.id),
+                        .title = bus_string(identity_.application_name),
                         .pixmaps = tray_pixmaps(images),
                         .tooltip = config.tooltip,
                         .menu = std::move(menu)};

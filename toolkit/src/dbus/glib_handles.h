@@ -8,7 +8,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "toolkit/text.h"
+#include "toolkit/utf8.h"
 
 namespace toolkit::dbus {
 
@@ -223,15 +227,12 @@ class SignalSubscription {
   guint id_ = 0;
 };
 
-// `text` as valid UTF-8 (ill-formed bytes become U+FFFD): D-Bus strings must be valid, and a
-// GVariant refuses anything else.
-inline std::string valid_utf8(const std::string& text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-    return text;
-  char* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result = fixed;
-  g_free(fixed);
-  return result;
+// `text` as a D-Bus string, which must be valid UTF-8 without NUL bytes (a GVariant refuses
+// anything else): each ill-formed sequence and each NUL becomes U+FFFD.
+inline std::string bus_string(std::string_view text) {
+  std::string valid = utf8::make_valid(text);
+  replace_all(valid, std::string_view("\0", 1), "\uFFFD");
+  return valid;
 }
 
 // Heap box for a weak pointer handed to GLib as user data; GLib frees it with `destroy`.

@@ -151,8 +151,8 @@ Variant notify_parameters(const NotifierSettings& settings, const Notification& 
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(settings.desktop_entry.c_str()));
-  std::string title = valid_utf8(notification.title);
-  std::string body = valid_utf8(notification.body);
+  std::string title = bus_string(notification.title);
+  std::string body = bus_string(notification.body);
   if (escape_body) {
     char* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
     body = escaped;
@@ -166,8 +166,8 @@ Variant notify_parameters(const NotifierSettings& settings, const Notification& 
     g_variant_builder_add(&actions, "s", "");
   }
   for (auto& action : notification.actions) {
-    g_variant_builder_add(&actions, "s", valid_utf8(action.id).c_str());
-    g_variant_builder_add(&actions, "s", valid_utf8(action.label).c_str());
+    g_variant_builder_add(&actions, "s", bus_string(action.id).c_str());
+    g_variant_builder_add(&actions, "s", bus_string(action.label).c_str());
   }
   return Variant::wrap(g_variant_new("(susssasa{sv}i)", settings.application_name.c_str(), 0u,
                                      settings.icon_name.c_str(), title.c_str(), body.c_str(),

@@ -42,7 +42,7 @@ void SessionClient::register_client(GDBusConnection* connection, const std::stri
   g_dbus_connection_call(
       connection, kSessionManagerName, kSessionManagerPath, kSessionManagerInterface,
       "RegisterClient",
-      g_variant_new("(ss)", valid_utf8(app_id).c_str(), valid_utf8(startup_id).c_str()),
+      g_variant_new("(ss)", bus_string(app_id).c_str(), bus_string(startup_id).c_str()),
       G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, on_registered,
       new Registration{weak_from_this()});
 }

@@ -237,7 +237,7 @@ Variant StatusNotifierItem::property(std::string_view name) const {
     return Variant::wrap(no_pixmaps());
   if (name == "ToolTip") {
     return Variant::wrap(g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(),
-                                       valid_utf8(settings_.tooltip.value_or("")).c_str(), ""));
+                                       bus_string(settings_.tooltip.value_or("")).c_str(), ""));
   }
   if (name == "ItemIsMenu")
     return Variant::wrap(g_variant_new_boolean(FALSE));

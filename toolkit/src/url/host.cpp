@@ -7,6 +7,7 @@
 
 #include "percent_encoding.h"
 #include "text.h"
+#include "toolkit/utf8.h"
 
 namespace toolkit::url::detail {
 
@@ -316,8 +317,8 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool i
   if (is_opaque)
     return parse_opaque_host(input);
   std::string domain = percent_decode(input);
-  if (!is_valid_utf8(domain))
-    domain = to_valid_utf8(domain);
+  if (!utf8::is_valid(domain))
+    domain = utf8::make_valid(domain);
   auto ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain)
     return ascii_domain;

@@ -1,6 +1,7 @@
 #pragma once
 
-// Small character and UTF-8 helpers shared by the URL parser and the URL Pattern code.
+// Small character helpers shared by the URL parser and the URL Pattern code (UTF-8 itself is in
+// toolkit/utf8.h).
 
 #include <initializer_list>
 #include <string>
@@ -32,16 +33,5 @@ std::string concat(std::initializer_list<std::string_view> pieces);
 
 bool is_ascii(std::string_view s);
 void ascii_lowercase_in_place(std::string& s);
-
-// True when `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-// Decodes `bytes` as UTF-8, replacing every ill-formed subsequence with U+FFFD the way the
-// Encoding Standard's decoder does (a byte order mark is kept).
-std::string to_valid_utf8(std::string_view bytes);
-// Decodes the code point at `pos` of well-formed UTF-8 and moves `pos` past it.
-char32_t next_code_point(std::string_view s, size_t& pos);
-void append_utf8(std::string& out, char32_t code_point);
-std::u32string to_code_points(std::string_view valid_utf8);
-std::string to_utf8(std::u32string_view code_points);
 
 }  // namespace toolkit::url::detail

@@ -3,6 +3,7 @@
 #include "host.h"
 #include "parser.h"
 #include "text.h"
+#include "toolkit/utf8.h"
 
 namespace toolkit::url {
 
@@ -137,9 +138,9 @@ bool same_origin(const Url& a, const Url& b) {
 }
 
 std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
-  if (detail::is_valid_utf8(input))
+  if (utf8::is_valid(input))
     return detail::parse_new(input, base);
-  return detail::parse_new(detail::to_valid_utf8(input), base);
+  return detail::parse_new(utf8::make_valid(input), base);
 }
 
 std::expected<Url, ParseError> parse(std::string_view input, std::string_view base) {
@@ -150,9 +151,9 @@ std::expected<Url, ParseError> parse(std::string_view input, std::string_view ba
 }
 
 std::expected<std::string, ParseError> parse_host(std::string_view input, bool is_opaque) {
-  if (detail::is_valid_utf8(input))
+  if (utf8::is_valid(input))
     return detail::parse_host(input, is_opaque);
-  return detail::parse_host(detail::to_valid_utf8(input), is_opaque);
+  return detail::parse_host(utf8::make_valid(input), is_opaque);
 }
 
 }  // namespace toolkit::url

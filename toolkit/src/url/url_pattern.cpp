@@ -8,6 +8,7 @@
 
 #include "parser.h"
 #include "text.h"
+#include "toolkit/utf8.h"
 #include "url_pattern_internal.h"
 #include "url_pattern_regexp.h"
 
@@ -144,7 +145,7 @@ std::optional<UrlPatternResult> match_components(const UrlPattern& pattern,
 std::expected<UrlPatternComponent, Error> compile_component(std::string_view input,
                                                             EncodingCallback encode,
                                                             const PatternOptions& options) {
-  auto parts = parse_pattern_string(to_code_points(input), options, encode);
+  auto parts = parse_pattern_string(utf8::to_code_points(input), options, encode);
   TOOLKIT_TRY(parts);
   // The pattern's own expressions are checked one by one, so that an error names the one at
   // fault, and the generated expression (which embeds them) is then rewritten as a whole.
@@ -202,16 +203,12 @@ bool protocol_component_matches_special_scheme(const UrlPatternComponent& protoc
 
 namespace {
 
-std::string valid_utf8(std::string_view input) {
-  return detail::is_valid_utf8(input) ? std::string(input) : detail::to_valid_utf8(input);
-}
-
 UrlPatternInit valid_utf8(const UrlPatternInit& init) {
   UrlPatternInit out = init;
   for (auto* value : {&out.protocol, &out.username, &out.password, &out.hostname, &out.port,
                       &out.pathname, &out.search, &out.hash, &out.base_url}) {
     if (*value)
-      **value = valid_utf8(**value);
+      **value = utf8::make_valid(**value);
   }
   return out;
 }
@@ -221,14 +218,14 @@ UrlPatternInit valid_utf8(const UrlPatternInit& init) {
 std::expected<UrlPattern, Error> create_url_pattern(std::string_view pattern,
                                                     std::optional<std::string_view> base_url,
                                                     UrlPatternOptions options) {
-  auto init = detail::parse_constructor_string(valid_utf8(pattern));
+  auto init = detail::parse_constructor_string(utf8::make_valid(pattern));
   TOOLKIT_TRY(init);
   if (!base_url && !init->protocol) {
     return std::unexpected(
         Error{detail::concat({"relative pattern '", pattern, "' without base"})});
   }
   if (base_url)
-    init->base_url = valid_utf8(*base_url);
+    init->base_url = utf8::make_valid(*base_url);
   return detail::create_from_init(*init, options);
 }
 
@@ -291,7 +288,7 @@ bool has_regexp_groups(const UrlPattern& pattern) {
 }
 
 std::expected<UrlPattern, Error> parse_remote_pattern(std::string_view pattern) {
-  auto init = detail::parse_constructor_string(valid_utf8(pattern));
+  auto init = detail::parse_constructor_string(utf8::make_valid(pattern));
   TOOLKIT_TRY(init);
   if (!init->protocol) {
     return std::unexpected(

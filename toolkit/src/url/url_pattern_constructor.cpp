@@ -3,6 +3,7 @@
 // that pattern syntax (":id", "(\\d+)", "{...}") is never mistaken for a URL delimiter.
 
 #include "text.h"
+#include "toolkit/utf8.h"
 #include "url_pattern_internal.h"
 #include "url_pattern_tokenizer.h"
 
@@ -79,7 +80,7 @@ struct ConstructorStringParser {
   std::string make_component_string() const {
     size_t start = safe_token(component_start).index;
     size_t end = current().index;
-    return to_utf8(input.substr(start, end - start));
+    return utf8::from_code_points(input.substr(start, end - start));
   }
 
   std::optional<std::string>* field(ParserState s) {
@@ -249,7 +250,7 @@ std::expected<void, Error> ConstructorStringParser::run_state() {
 }  // namespace
 
 std::expected<UrlPatternInit, Error> parse_constructor_string(std::string_view input) {
-  std::u32string code_points = to_code_points(input);
+  std::u32string code_points = utf8::to_code_points(input);
   auto tokens = tokenize(code_points, TokenizePolicy::lenient);
   TOOLKIT_TRY(tokens);
   ConstructorStringParser parser{.input = code_points, .tokens = std::move(*tokens)};

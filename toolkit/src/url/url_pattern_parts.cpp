@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "text.h"
+#include "toolkit/utf8.h"
 #include "url_pattern_tokenizer.h"
 
 namespace toolkit::url::detail {
@@ -161,10 +162,7 @@ std::expected<void, Error> PatternParser::add_part(const std::string& prefix,
 
 // The code point at the start of `s` (UTF-8), or 0 when empty.
 char32_t first_code_point(std::string_view s) {
-  if (s.empty())
-    return 0;
-  size_t pos = 0;
-  return next_code_point(s, pos);
+  return s.empty() ? 0 : utf8::decode_at(s, 0).code_point;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include "text.h"
+#include "toolkit/utf8.h"
 
 namespace toolkit::url::detail {
 
@@ -51,7 +52,8 @@ struct Tokenizer {
     get_next_code_point();
   }
   void add_token(TokenType type, size_t next_position, size_t value_position, size_t value_length) {
-    tokens.push_back(Token{type, index, to_utf8(input.substr(value_position, value_length))});
+    tokens.push_back(
+        Token{type, index, utf8::from_code_points(input.substr(value_position, value_length))});
     index = next_position;
   }
   void add_token(TokenType type, size_t next_position, size_t value_position) {
