@@ -33,8 +33,8 @@ class FileActions {
 };
 
 struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
+  toolkit::UniqueFd read_end;
+  toolkit::UniqueFd write_end;
 };
 
 // Both ends close on exec: only the copy the child gets as a standard stream stays open in it,
@@ -43,7 +43,7 @@ Pipe make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     throw std::system_error(errno, std::generic_category(), "pipe2");
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+  return {toolkit::UniqueFd(fds[0]), toolkit::UniqueFd(fds[1])};
 }
 
 std::string name_of(const std::string& entry) {
@@ -120,7 +120,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   if (failed != 0)
     throw std::system_error(failed, std::generic_category(), "cannot start " + program);
 
-  exit_ = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+  exit_ = toolkit::UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
   if (!exit_) {
     int error = errno;
     kill(pid_, SIGKILL);

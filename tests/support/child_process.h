@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/unique_fd.h"
+#include "toolkit/unique_fd.h"
 #include "waiting.h"
 
 namespace zelvar {
@@ -72,9 +72,9 @@ class ChildProcess {
   std::optional<int> wait_until(Clock::time_point deadline);
 
   pid_t pid_ = -1;
-  UniqueFd exit_;  // readable once the child has ended (a pidfd)
-  UniqueFd input_;
-  UniqueFd output_pipe_;
+  toolkit::UniqueFd exit_;  // readable once the child has ended (a pidfd)
+  toolkit::UniqueFd input_;
+  toolkit::UniqueFd output_pipe_;
   std::string output_;
   std::size_t taken_ = 0;  // how much of output_ next_line has given out
   std::optional<int> status_;

@@ -52,7 +52,7 @@ std::string ActivationTokens::take(pid_t sender) {
   return token;
 }
 
-ActivationListener::ActivationListener(std::string path, UniqueFd socket) noexcept
+ActivationListener::ActivationListener(std::string path, toolkit::UniqueFd socket) noexcept
     : path_(std::move(path)), socket_(std::move(socket)) {}
 
 ActivationListener::~ActivationListener() {
@@ -71,7 +71,7 @@ void ActivationListener::stop() {
 
 void ActivationListener::run() {
   for (;;) {
-    UniqueFd connection(accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    toolkit::UniqueFd connection(accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     {
       std::lock_guard lock(mutex_);
       if (stopped_)
@@ -99,7 +99,7 @@ std::shared_ptr<ActivationListener> listen_for_activation_tokens(const std::stri
     return nullptr;
   // Only this instance listens on the instance socket, so a file here is a stale one.
   (void)unlink(path.c_str());
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  toolkit::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd)
     return nullptr;
   if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)

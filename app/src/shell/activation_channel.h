@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "shell/hand_over.h"
-#include "shell/unique_fd.h"
+#include "toolkit/unique_fd.h"
 
 namespace zelvar {
 
@@ -36,7 +36,7 @@ class ActivationTokens {
 // serves connections on the calling thread until `stop`.
 class ActivationListener {
  public:
-  ActivationListener(std::string path, UniqueFd socket) noexcept;
+  ActivationListener(std::string path, toolkit::UniqueFd socket) noexcept;
   ~ActivationListener();  // stops
   ActivationListener(const ActivationListener&) = delete;
   ActivationListener& operator=(const ActivationListener&) = delete;
@@ -48,7 +48,7 @@ class ActivationListener {
 
  private:
   std::string path_;
-  UniqueFd socket_;
+  toolkit::UniqueFd socket_;
   std::mutex mutex_;  // guards stopped_
   bool stopped_ = false;
   ActivationTokens tokens_;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/unique_fd.h"
+#include "toolkit/unique_fd.h"
 
 namespace zelvar {
 
@@ -40,7 +40,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 toolkit::Result<void> write_and_rename(const std::filesystem::path& temporary,
-                                       const std::filesystem::path& path, UniqueFd fd,
+                                       const std::filesystem::path& path, toolkit::UniqueFd fd,
                                        std::string_view contents) {
   if (!write_all(fd.get(), contents))
     return toolkit::fail(describe("write", temporary));
@@ -58,7 +58,7 @@ toolkit::Result<void> write_and_rename(const std::filesystem::path& temporary,
 toolkit::Result<void> replace_file_atomically(const std::filesystem::path& path,
                                               std::string_view contents) {
   auto temporary = temporary_name(path);
-  UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  toolkit::UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd)
     return toolkit::fail(describe("create", temporary));
   auto written = write_and_rename(temporary, path, std::move(fd), contents);
@@ -68,7 +68,7 @@ toolkit::Result<void> replace_file_atomically(const std::filesystem::path& path,
   }
   // The rename itself reaches the disk with the folder's entry; a failure here still leaves
   // a complete file, old or new.
-  UniqueFd folder(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  toolkit::UniqueFd folder(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder)
     (void)fsync(folder.get());
   return {};

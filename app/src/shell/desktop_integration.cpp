@@ -12,8 +12,8 @@
 
 #include "shell/atomic_file.h"
 #include "shell/login_item_files.h"
-#include "shell/unique_fd.h"
 #include "shell/user_folders.h"
+#include "toolkit/unique_fd.h"
 
 extern char** environ;
 
@@ -30,7 +30,7 @@ constexpr std::string_view kIconName = "zelvar.png";
 
 // The whole content of a regular file of sensible size; nothing when there is no such file.
 std::optional<std::string> read_desktop_file(const fs::path& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  toolkit::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat status {};
   if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       status.st_size > kMaxDesktopFileSize) {

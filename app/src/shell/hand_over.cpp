@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "shell/launch_message.h"
-#include "shell/unique_fd.h"
+#include "toolkit/unique_fd.h"
 
 namespace zelvar {
 
@@ -121,7 +121,7 @@ bool send_activation_token(const std::string& path, std::string_view token) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0 || S_ISLNK(status.st_mode) || status.st_uid != geteuid())
     return false;
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  toolkit::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd)
     return false;
   limit_peer_waits(fd.get());
@@ -163,7 +163,7 @@ HandOver hand_over(const std::string& path, std::string_view message) {
   if (auto token = launch_activation_token(); !token.empty())
     (void)send_activation_token(activation_channel_path(path), token);
 
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  toolkit::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd)
     return HandOver::OtherError;
   if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)

@@ -18,8 +18,8 @@
 
 #include "shell/activation_channel.h"
 #include "shell/hand_over.h"
-#include "shell/unique_fd.h"
 #include "toolkit/app.h"
+#include "toolkit/unique_fd.h"
 
 namespace zelvar {
 
@@ -30,11 +30,11 @@ constexpr std::size_t kReadBufferSize = 8 * 1024;
 
 // Binds and listens at `path`. The file is made private (0600) before listen: until then a
 // connect is refused, so nobody can get in through a wider mode.
-std::optional<UniqueFd> listen_at(const std::string& path) {
+std::optional<toolkit::UniqueFd> listen_at(const std::string& path) {
   auto address = unix_socket_address(path);
   if (!address)
     return std::nullopt;
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  toolkit::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd)
     return std::nullopt;
   if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
@@ -85,7 +85,7 @@ std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds timeout
 struct Listener {
   std::mutex mutex;  // guards `stopped` and each delivery to the application
   bool stopped = false;
-  UniqueFd socket;
+  toolkit::UniqueFd socket;
   std::chrono::milliseconds read_timeout{};
   std::size_t max_message_bytes = 0;
   toolkit::App* app = nullptr;
@@ -117,7 +117,7 @@ struct Listener {
 
 void accept_launches(const std::shared_ptr<Listener>& listener) {
   for (;;) {
-    UniqueFd connection(accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    toolkit::UniqueFd connection(accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       int error = errno;
       if (listener->is_stopped())
@@ -223,7 +223,7 @@ bool another_instance_runs(const std::string& folder, std::string_view identifie
   auto address = unix_socket_address(path);
   if (!address)
     return false;
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  toolkit::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   return fd &&
          connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 &&
          own_user_peer(fd.get());

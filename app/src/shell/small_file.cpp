@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/unique_fd.h"
+#include "toolkit/unique_fd.h"
 
 namespace zelvar {
 
@@ -24,7 +24,7 @@ std::expected<std::string, SmallFileError> read_small_regular_file(
     const std::filesystem::path& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes
   // nothing for a regular file. O_NOCTTY: a terminal device must not become ours.
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  toolkit::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     int error = errno;
     return refuse(error == ENOENT ? SmallFileProblem::Missing : SmallFileProblem::Unreadable, path,

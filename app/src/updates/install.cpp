@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/unique_fd.h"
+#include "toolkit/unique_fd.h"
 #include "updates/package_file.h"
 #include "updates/trial.h"
 
@@ -212,7 +212,7 @@ toolkit::Result<void> check_new_bundle(const fs::path& folder) {
 
 // `flush` gets the folder's descriptor: syncfs for a whole new tree, fsync for one folder.
 toolkit::Result<void> flush_folder(const fs::path& folder, const std::function<int(int)>& flush) {
-  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  toolkit::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd)
     return toolkit::fail("cannot open " + folder.string() + ": " + system_error_text(errno));
   if (flush(fd.get()) != 0)
@@ -349,7 +349,7 @@ std::string install_leftover_prefix() {
 
 toolkit::Result<BundleFolderLock> lock_bundle_folder(const fs::path& bundle) {
   auto folder = bundle.parent_path();
-  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  toolkit::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd)
     return toolkit::fail("cannot open " + folder.string() + ": " + system_error_text(errno));
   while (flock(fd.get(), LOCK_EX) != 0) {

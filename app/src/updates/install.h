@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/unique_fd.h"
 #include "toolkit/error.h"
+#include "toolkit/unique_fd.h"
 
 namespace zelvar {
 
@@ -68,10 +68,10 @@ void remove_install_leftovers(const std::vector<std::filesystem::path>& leftover
 // its folder stays covered.
 class BundleFolderLock {
  public:
-  explicit BundleFolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit BundleFolderLock(toolkit::UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  UniqueFd fd_;  // closing it releases the lock
+  toolkit::UniqueFd fd_;  // closing it releases the lock
 };
 [[nodiscard]] toolkit::Result<BundleFolderLock> lock_bundle_folder(
     const std::filesystem::path& bundle);

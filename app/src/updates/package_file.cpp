@@ -22,7 +22,7 @@ std::string system_error_text() {
 
 }  // namespace
 
-PackageFile::PackageFile(UniqueFd fd) : fd_(std::move(fd)) {
+PackageFile::PackageFile(toolkit::UniqueFd fd) : fd_(std::move(fd)) {
   crypto_generichash_init(&digest_state_, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
@@ -32,7 +32,7 @@ toolkit::Result<PackageFile> PackageFile::create(const std::filesystem::path& fo
   // Named like the installation's temporary folders, so that the next start removes the name
   // if the program ends between these two steps.
   std::string pattern = (folder / (install_leftover_prefix() + "XXXXXX")).string();
-  UniqueFd fd(mkostemp(pattern.data(), O_CLOEXEC));
+  toolkit::UniqueFd fd(mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd)
     return toolkit::fail("cannot create the package file in " + folder.string() + ": " +
                          system_error_text());

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <span>
 
-#include "shell/unique_fd.h"
 #include "toolkit/error.h"
+#include "toolkit/unique_fd.h"
 #include "updates/signature.h"
 
 namespace zelvar {
@@ -34,9 +34,9 @@ class PackageFile {
   std::uint64_t size() const { return size_; }
 
  private:
-  explicit PackageFile(UniqueFd fd);
+  explicit PackageFile(toolkit::UniqueFd fd);
 
-  UniqueFd fd_;
+  toolkit::UniqueFd fd_;
   std::uint64_t size_ = 0;
   crypto_generichash_state digest_state_{};
 };

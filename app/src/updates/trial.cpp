@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/atomic_file.h"
-#include "shell/unique_fd.h"
+#include "toolkit/unique_fd.h"
 #include "updates/install.h"
 
 namespace zelvar {
@@ -81,7 +81,7 @@ toolkit::Result<void> roll_back(const fs::path& bundle, const UpdateTrial& trial
   auto recorded = write_trial(bundle, {.state = UpdateTrial::State::RolledBack,
                                        .version = trial.version,
                                        .previous_version = trial.previous_version});
-  UniqueFd folder(open(bundle.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  toolkit::UniqueFd folder(open(bundle.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // Not on disk yet only means that a crash of the whole system now could undo the roll-back.
   if (folder)
     (void)fsync(folder.get());
@@ -96,7 +96,7 @@ fs::path trial_path(const fs::path& bundle) {
 
 toolkit::Result<std::optional<UpdateTrial>> read_trial(const fs::path& bundle) {
   auto path = trial_path(bundle);
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  toolkit::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT)
       return std::nullopt;

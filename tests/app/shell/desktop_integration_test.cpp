@@ -13,8 +13,8 @@
 #include "shell/desktop_integration.h"
 #include "shell/launch_message.h"
 #include "shell/uninstall.h"
-#include "shell/unique_fd.h"
 #include "temporary_home.h"
+#include "toolkit/unique_fd.h"
 
 namespace zelvar {
 
@@ -280,7 +280,7 @@ TEST_F(UninstallTest, PurgeAlsoRemovesTheProgramsData) {
 TEST_F(UninstallTest, RefusesWhileAnInstanceRuns) {
   use_the_program();
   auto path = channel_path(home_.root().string(), context_.identifier);
-  UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  toolkit::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{.sun_family = AF_UNIX};
   std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
   ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);

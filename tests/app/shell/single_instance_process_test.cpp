@@ -16,17 +16,17 @@
 #include "child_process.h"
 #include "shell/activation_channel.h"
 #include "shell/launch_message.h"
-#include "shell/unique_fd.h"
 #include "shell/window_state_file.h"
 #include "temporary_home.h"
+#include "toolkit/unique_fd.h"
 #include "watchdog.h"
 
 namespace zelvar {
 namespace {
 
 // Connects to a Unix-domain socket; an invalid descriptor when that fails.
-UniqueFd connect_to(const std::filesystem::path& path) {
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+toolkit::UniqueFd connect_to(const std::filesystem::path& path) {
+  toolkit::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{.sun_family = AF_UNIX};
   std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
   if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
@@ -58,7 +58,7 @@ ChildProcess launch_with(const std::string& name, const std::string& value,
 }
 
 void send_and_close(const std::filesystem::path& path, const std::string& bytes) {
-  UniqueFd fd = connect_to(path);
+  toolkit::UniqueFd fd = connect_to(path);
   ASSERT_TRUE(fd) << "connect: " << std::strerror(errno);
   ASSERT_EQ(write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
@@ -172,7 +172,7 @@ TEST_F(SingleInstanceProcessTest, SquattedSocketFallsBackToTheRuntimeFolder) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to give the socket to another user";
   constexpr uid_t kNobody = 65534;
-  UniqueFd foreign(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  toolkit::UniqueFd foreign(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_un address{.sun_family = AF_UNIX};
   std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_.c_str());
   ASSERT_EQ(bind(foreign.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
@@ -224,7 +224,7 @@ TEST_F(SingleInstanceProcessTest, PeerThatNeverClosesDoesNotBlockTheNextLaunch) 
   store_hidden_window();
   auto running = start_program({"zelvar", "--minimized"});
   ASSERT_TRUE(running.wait_for_line("create_window main")) << running.output();
-  UniqueFd stalled = connect_to(socket_);
+  toolkit::UniqueFd stalled = connect_to(socket_);
   ASSERT_TRUE(stalled) << std::strerror(errno);
   ASSERT_EQ(write(stalled.get(), "/", 1), 1);  // a start, and then nothing
 
@@ -239,8 +239,8 @@ TEST_F(SingleInstanceProcessTest, PeerThatNeverClosesDoesNotBlockTheNextLaunch) 
 // What an instance sees of a launch that has a token: the token alone on the token channel,
 // then on the instance socket exactly the bytes of a launch without one.
 TEST_F(SingleInstanceProcessTest, TokenTravelsApartAndTheMessageKeepsItsBytes) {
-  UniqueFd instance(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  UniqueFd tokens(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  toolkit::UniqueFd instance(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  toolkit::UniqueFd tokens(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   for (auto [fd, path] : {std::pair{instance.get(), socket_}, {tokens.get(), token_socket_}}) {
     sockaddr_un address{.sun_family = AF_UNIX};
     std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
@@ -249,11 +249,11 @@ TEST_F(SingleInstanceProcessTest, TokenTravelsApartAndTheMessageKeepsItsBytes) {
   }
   auto launch = launch_with("XDG_ACTIVATION_TOKEN", "wl-token_1", {"zelvar", "--minimized"});
 
-  UniqueFd token_connection(accept(tokens.get(), nullptr, nullptr));
+  toolkit::UniqueFd token_connection(accept(tokens.get(), nullptr, nullptr));
   ASSERT_TRUE(token_connection);
   EXPECT_EQ(read_all(token_connection.get()), "wl-token_1");
   token_connection.reset();  // stored: the launch goes on to the message
-  UniqueFd message_connection(accept(instance.get(), nullptr, nullptr));
+  toolkit::UniqueFd message_connection(accept(instance.get(), nullptr, nullptr));
   ASSERT_TRUE(message_connection);
   EXPECT_EQ(
       read_all(message_connection.get()),
@@ -279,7 +279,7 @@ TEST_F(SingleInstanceProcessTest, RunningInstancePresentsTheWindowWithTheLaunchT
 
   // A token is only for the launch that sent it: a stray one does not go to the next launch.
   {
-    UniqueFd stray = connect_to(token_socket_);
+    toolkit::UniqueFd stray = connect_to(token_socket_);
     ASSERT_TRUE(stray);
     ASSERT_EQ(write(stray.get(), "stray", 5), 5);
     shutdown(stray.get(), SHUT_WR);

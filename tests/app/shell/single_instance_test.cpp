@@ -17,9 +17,9 @@
 #include "printers.h"
 #include "shell/launch_message.h"
 #include "shell/single_instance.h"
-#include "shell/unique_fd.h"
 #include "temporary_home.h"
 #include "toolkit/app.h"
+#include "toolkit/unique_fd.h"
 #include "watchdog.h"
 
 namespace zelvar {
@@ -36,8 +36,8 @@ sockaddr_un address_of(const std::filesystem::path& path) {
 }
 
 // A listening socket of the test's own at `path`.
-UniqueFd listen_at(const std::filesystem::path& path) {
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+toolkit::UniqueFd listen_at(const std::filesystem::path& path) {
+  toolkit::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   auto address = address_of(path);
   EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   EXPECT_EQ(listen(fd.get(), 8), 0);
@@ -45,7 +45,7 @@ UniqueFd listen_at(const std::filesystem::path& path) {
 }
 
 void send_to(const std::filesystem::path& path, const std::string& bytes) {
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  toolkit::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   auto address = address_of(path);
   ASSERT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0)
       << std::strerror(errno);
@@ -124,7 +124,7 @@ TEST_F(SingleInstanceTest, ListensPrivatelyAndRemovesTheSocketAtExit) {
 
 TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
   {
-    UniqueFd stale = listen_at(socket_);  // closed at once: connecting is refused
+    toolkit::UniqueFd stale = listen_at(socket_);  // closed at once: connecting is refused
   }
   ASSERT_TRUE(anything_at(socket_));
   auto app = build(home_.root().string());
@@ -137,7 +137,7 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
 // connected to or removed, and the instance listens in the user's runtime folder instead.
 TEST_F(SingleInstanceTest, UnusableSharedPathFallsBackToTheRuntimeFolder) {
   auto target = home_.root() / "target.sock";
-  UniqueFd target_listener = listen_at(target);
+  toolkit::UniqueFd target_listener = listen_at(target);
   std::filesystem::create_symlink(target, socket_);
   {
     auto app = build(home_.root().string());
@@ -205,10 +205,10 @@ TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderAnUnusablePathMeansNoList
 TEST_F(SingleInstanceTest, StalledOrEndlessPeersDoNotHoldUpLaterLaunches) {
   auto app = build(home_.root().string(), {.read_timeout = std::chrono::milliseconds(300),
                                            .max_message_bytes = 64 * 1024});
-  UniqueFd stalled;
+  toolkit::UniqueFd stalled;
   run_until_handed(*app, 1, [this, &stalled] {
     auto address = address_of(socket_);
-    stalled = UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    stalled = toolkit::UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(connect(stalled.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(write(stalled.get(), "/\0\0held", 7), 7);  // and then nothing, never closed
     // More than the limit, then closed: too large to be a launch.

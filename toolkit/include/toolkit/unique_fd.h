@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace zelvar {
+namespace toolkit {
 
 // Owns one file descriptor and closes it once. close() is never retried: on Linux the
 // descriptor is gone even when close reports EINTR.
@@ -42,4 +42,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace zelvar
+}  // namespace toolkit
