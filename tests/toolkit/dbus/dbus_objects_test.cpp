@@ -18,13 +18,11 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string print(const Variant& value) {
+std::string print(const glib::Variant& value) {
   if (!value)
     return "(null)";
-  char* text = g_variant_print(value.get(), FALSE);
-  std::string printed = text;
-  g_free(text);
-  return printed;
+  glib::CharPtr text(g_variant_print(value.get(), FALSE));
+  return text.get();
 }
 
 std::vector<std::uint8_t> solid(int size, std::array<std::uint8_t, 4> rgba) {

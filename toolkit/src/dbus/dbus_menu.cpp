@@ -94,11 +94,10 @@ std::vector<std::int32_t> id_list(GVariant* array) {
 }
 
 GVariant* id_array(const std::vector<std::int32_t>& ids) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("ai"));
+  glib::VariantBuilder builder(G_VARIANT_TYPE("ai"));
   for (auto id : ids)
-    g_variant_builder_add(&builder, "i", id);
-  return g_variant_builder_end(&builder);
+    g_variant_builder_add(builder.get(), "i", id);
+  return builder.end();
 }
 
 void return_unknown_id(GDBusMethodInvocation* invocation, std::int32_t id) {
@@ -127,26 +126,23 @@ std::shared_ptr<DbusMenuItem> entry(const DbusMenu& menu, std::int32_t id) {
   return entries[static_cast<size_t>(id) - 1];
 }
 
-Variant properties(const DbusMenu& menu, std::int32_t id, const std::vector<std::string>& names) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+glib::Variant properties(const DbusMenu& menu, std::int32_t id,
+                         const std::vector<std::string>& names) {
+  glib::VariantBuilder builder(G_VARIANT_TYPE("a{sv}"));
+  // Each value is new and floating: the builder takes it, or it goes at once.
   auto add = [&](const char* name, GVariant* value) {
+    glib::Variant owned = glib::Variant::wrap(value);
     bool wanted = names.empty() || std::ranges::find(names, name) != names.end();
-    if (wanted) {
-      g_variant_builder_add(&builder, "{sv}", name, value);
-    } else {
-      g_variant_unref(g_variant_ref_sink(value));
-    }
+    if (wanted)
+      g_variant_builder_add(builder.get(), "{sv}", name, owned.get());
   };
   if (id == 0) {
     add("children-display", g_variant_new_string("submenu"));
-    return Variant::wrap(g_variant_builder_end(&builder));
+    return glib::Variant::wrap(builder.end());
   }
   auto item = entry(menu, id);
-  if (!item) {
-    g_variant_builder_clear(&builder);
+  if (!item)
     return {};
-  }
   if (item->kind() == MenuItemKind::Separator) {
     add("type", g_variant_new_string("separator"));
   } else {
@@ -158,24 +154,23 @@ Variant properties(const DbusMenu& menu, std::int32_t id, const std::vector<std:
     add("toggle-type", g_variant_new_string("checkmark"));
     add("toggle-state", g_variant_new_int32(item->checked() ? 1 : 0));
   }
-  return Variant::wrap(g_variant_builder_end(&builder));
+  return glib::Variant::wrap(builder.end());
 }
 
-Variant layout(const DbusMenu& menu, std::int32_t parent, std::int32_t depth,
-               const std::vector<std::string>& names) {
+glib::Variant layout(const DbusMenu& menu, std::int32_t parent, std::int32_t depth,
+                     const std::vector<std::string>& names) {
   auto own = properties(menu, parent, names);
   if (!own)
     return {};
-  GVariantBuilder children;
-  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  glib::VariantBuilder children(G_VARIANT_TYPE("av"));
   // Only the root has children; the entries are leaves.
   if (parent == 0 && depth != 0) {
     for (size_t i = 0; i < menu.entries().size(); ++i) {
       auto child = layout(menu, static_cast<std::int32_t>(i + 1), depth - 1, names);
-      g_variant_builder_add(&children, "v", child.get());
+      g_variant_builder_add(children.get(), "v", child.get());
     }
   }
-  return Variant::wrap(g_variant_new("(i@a{sv}av)", parent, own.get(), &children));
+  return glib::Variant::wrap(g_variant_new("(i@a{sv}av)", parent, own.get(), children.get()));
 }
 
 }  // namespace menu_layout
@@ -203,20 +198,20 @@ Result<void> MenuExporter::export_on(GDBusConnection* connection, const char* pa
   GDBusInterfaceInfo* info = menu_interface_info();
   if (!info)
     return fail("cannot describe the menu interface");
-  ErrorHolder error;
+  glib::ErrorHolder error;
   guint id = g_dbus_connection_register_object(connection, path, info, &vtable,
-                                               WeakBox<MenuExporter>::make(weak_from_this()),
-                                               WeakBox<MenuExporter>::destroy, error.out());
+                                               glib::WeakBox<MenuExporter>::make(weak_from_this()),
+                                               glib::WeakBox<MenuExporter>::destroy, error.out());
   if (id == 0)
     return fail(std::string("cannot export the menu at ") + path + ": " + error.message());
   exported_ = ExportedObject(connection, id);
-  connection_ = ObjectRef<GDBusConnection>::wrap(connection);
+  connection_ = glib::ObjectRef<GDBusConnection>::wrap(connection);
   path_ = path;
   return {};
 }
 
 void MenuExporter::emit(const char* signal, GVariant* parameters) {
-  Variant owned = Variant::wrap(parameters);
+  glib::Variant owned = glib::Variant::wrap(parameters);
   if (!exported_)
     return;
   // A signal that cannot be sent only leaves hosts with an older view of the menu.
@@ -229,11 +224,10 @@ void MenuExporter::on_entry_changed(std::int32_t id) {
   auto props = menu_layout::properties(*menu_, id, {});
   if (!props)
     return;
-  GVariantBuilder updated;
-  g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
-  g_variant_builder_add(&updated, "(i@a{sv})", id, props.get());
+  glib::VariantBuilder updated(G_VARIANT_TYPE("a(ia{sv})"));
+  g_variant_builder_add(updated.get(), "(i@a{sv})", id, props.get());
   GVariant* removed = g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0);
-  emit("ItemsPropertiesUpdated", g_variant_new("(a(ia{sv})@a(ias))", &updated, removed));
+  emit("ItemsPropertiesUpdated", g_variant_new("(a(ia{sv})@a(ias))", updated.get(), removed));
   // Hosts that keep the whole layout by revision fetch it again.
   emit("LayoutUpdated", g_variant_new("(ui)", revision_, 0));
 }
@@ -273,7 +267,7 @@ GVariant* MenuExporter::on_get_property(GDBusConnection*, const char*, const cha
 void MenuExporter::on_method_call(GDBusConnection*, const char*, const char*, const char*,
                                   const char* method, GVariant* parameters,
                                   GDBusMethodInvocation* invocation, gpointer data) {
-  auto self = WeakBox<MenuExporter>::lock(data);
+  auto self = glib::WeakBox<MenuExporter>::lock(data);
   if (!self) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
                                           "the menu is gone");
@@ -290,7 +284,7 @@ void MenuExporter::call(const char* method, GVariant* parameters,
     std::int32_t depth = 0;
     GVariant* names = nullptr;
     g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-    Variant owned_names = Variant::take(names);
+    glib::Variant owned_names = glib::Variant::take(names);
     auto tree = menu_layout::layout(*menu_, parent, depth, string_list(names));
     if (!tree)
       return return_unknown_id(invocation, parent);
@@ -300,8 +294,8 @@ void MenuExporter::call(const char* method, GVariant* parameters,
     GVariant* ids = nullptr;
     GVariant* names = nullptr;
     g_variant_get(parameters, "(@ai@as)", &ids, &names);
-    Variant owned_ids = Variant::take(ids);
-    Variant owned_names = Variant::take(names);
+    glib::Variant owned_ids = glib::Variant::take(ids);
+    glib::Variant owned_names = glib::Variant::take(names);
     auto wanted = id_list(ids);
     // No ids asks for every entry.
     if (wanted.empty()) {
@@ -309,13 +303,12 @@ void MenuExporter::call(const char* method, GVariant* parameters,
         wanted.push_back(static_cast<std::int32_t>(i));
     }
     auto property_names = string_list(names);
-    GVariantBuilder result;
-    g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
+    glib::VariantBuilder result(G_VARIANT_TYPE("a(ia{sv})"));
     for (auto id : wanted) {
       if (auto props = menu_layout::properties(*menu_, id, property_names))
-        g_variant_builder_add(&result, "(i@a{sv})", id, props.get());
+        g_variant_builder_add(result.get(), "(i@a{sv})", id, props.get());
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", result.get()));
   } else if (name == "GetProperty") {
     std::int32_t id = 0;
     const char* property = nullptr;
@@ -329,7 +322,7 @@ void MenuExporter::call(const char* method, GVariant* parameters,
                                             "menu entry %d has no property %s", id, property);
       return;
     }
-    Variant owned_value = Variant::take(value);
+    glib::Variant owned_value = glib::Variant::take(value);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", owned_value.get()));
   } else if (name == "Event") {
     std::int32_t id = 0;
@@ -345,7 +338,7 @@ void MenuExporter::call(const char* method, GVariant* parameters,
   } else if (name == "EventGroup") {
     GVariant* events = nullptr;
     g_variant_get(parameters, "(@a(isvu))", &events);
-    Variant owned_events = Variant::take(events);
+    glib::Variant owned_events = glib::Variant::take(events);
     std::vector<std::pair<std::int32_t, std::string>> valid;
     std::vector<std::int32_t> errors;
     GVariantIter iter;
@@ -378,7 +371,7 @@ void MenuExporter::call(const char* method, GVariant* parameters,
   } else if (name == "AboutToShowGroup") {
     GVariant* ids = nullptr;
     g_variant_get(parameters, "(@ai)", &ids);
-    Variant owned_ids = Variant::take(ids);
+    glib::Variant owned_ids = glib::Variant::take(ids);
     std::vector<std::int32_t> errors;
     for (auto id : id_list(ids)) {
       if (id != 0 && !menu_layout::entry(*menu_, id))

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "glib_handles.h"
+#include "dbus_handles.h"
 #include "menu_model.h"
 
 namespace toolkit::dbus {
@@ -24,11 +24,12 @@ namespace menu_layout {
 std::string escape_mnemonic(std::string_view label);
 // The properties of the entry with `id` (the root for 0), limited to `names` unless empty:
 // a{sv}. Null for an id that is not in the menu.
-Variant properties(const DbusMenu& menu, std::int32_t id, const std::vector<std::string>& names);
+glib::Variant properties(const DbusMenu& menu, std::int32_t id,
+                         const std::vector<std::string>& names);
 // GetLayout's (ia{sv}av) for `parent`, with children down to `depth` levels (-1: all). Null
 // for an id that is not in the menu.
-Variant layout(const DbusMenu& menu, std::int32_t parent, std::int32_t depth,
-               const std::vector<std::string>& names);
+glib::Variant layout(const DbusMenu& menu, std::int32_t parent, std::int32_t depth,
+                     const std::vector<std::string>& names);
 // The entry with `id`, or null (the root and unknown ids).
 std::shared_ptr<DbusMenuItem> entry(const DbusMenu& menu, std::int32_t id);
 
@@ -67,7 +68,7 @@ class MenuExporter : public std::enable_shared_from_this<MenuExporter> {
   std::shared_ptr<DbusMenu> menu_;
   ClickHandler on_click_;
   std::vector<std::shared_ptr<void>> listening_;
-  ObjectRef<GDBusConnection> connection_;
+  glib::ObjectRef<GDBusConnection> connection_;
   std::string path_;
   ExportedObject exported_;
   std::uint32_t revision_ = 1;

@@ -81,15 +81,14 @@ std::vector<Pixmap> tray_pixmaps(const std::vector<Icon>& sources) {
   return pixmaps;
 }
 
-Variant pixmap_array(const std::vector<Pixmap>& pixmaps) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+glib::Variant pixmap_array(const std::vector<Pixmap>& pixmaps) {
+  glib::VariantBuilder builder(G_VARIANT_TYPE("a(iiay)"));
   for (auto& pixmap : pixmaps) {
     GVariant* bytes =
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1);
-    g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height, bytes);
+    g_variant_builder_add(builder.get(), "(ii@ay)", pixmap.width, pixmap.height, bytes);
   }
-  return Variant::wrap(g_variant_builder_end(&builder));
+  return glib::Variant::wrap(builder.end());
 }
 
 }  // namespace toolkit::dbus

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "glib_handles.h"
+#include "dbus_handles.h"
 #include "toolkit/assets.h"
 
 namespace toolkit::dbus {
@@ -32,6 +32,6 @@ std::vector<std::uint8_t> scale_down(const Icon& icon, int width, int height);
 // (exact sizes are used as they are). Sizes larger than every source are left out.
 std::vector<Pixmap> tray_pixmaps(const std::vector<Icon>& sources);
 // The pixmaps as D-Bus a(iiay).
-Variant pixmap_array(const std::vector<Pixmap>& pixmaps);
+glib::Variant pixmap_array(const std::vector<Pixmap>& pixmaps);
 
 }  // namespace toolkit::dbus

@@ -51,13 +51,12 @@ std::string launcher_path(const std::string& desktop_id) {
   return path;
 }
 
-Variant launcher_properties(std::optional<std::int64_t> count) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&builder, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
-  g_variant_builder_add(&builder, "{sv}", "count-visible",
+glib::Variant launcher_properties(std::optional<std::int64_t> count) {
+  glib::VariantBuilder builder(G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(builder.get(), "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(builder.get(), "{sv}", "count-visible",
                         g_variant_new_boolean(count.has_value()));
-  return Variant::wrap(g_variant_builder_end(&builder));
+  return glib::Variant::wrap(builder.end());
 }
 
 std::shared_ptr<LauncherEntry> LauncherEntry::create(std::shared_ptr<SessionBus> bus,
@@ -75,12 +74,13 @@ std::shared_ptr<LauncherEntry> LauncherEntry::create(std::shared_ptr<SessionBus>
 void LauncherEntry::start(GDBusConnection* connection) {
   if (!connection)
     return;
-  connection_ = ObjectRef<GDBusConnection>::wrap(connection);
+  connection_ = glib::ObjectRef<GDBusConnection>::wrap(connection);
   static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
-  ErrorHolder error;
-  guint id = g_dbus_connection_register_object(
-      connection, launcher_path(desktop_id_).c_str(), launcher_interface_info(), &vtable,
-      WeakBox<LauncherEntry>::make(weak_from_this()), WeakBox<LauncherEntry>::destroy, error.out());
+  glib::ErrorHolder error;
+  guint id = g_dbus_connection_register_object(connection, launcher_path(desktop_id_).c_str(),
+                                               launcher_interface_info(), &vtable,
+                                               glib::WeakBox<LauncherEntry>::make(weak_from_this()),
+                                               glib::WeakBox<LauncherEntry>::destroy, error.out());
   // Without the Query method docks still hear every Update signal.
   if (id != 0)
     exported_ = ExportedObject(connection, id);
@@ -110,7 +110,7 @@ void LauncherEntry::send_update() {
 void LauncherEntry::on_method_call(GDBusConnection*, const char*, const char*, const char*,
                                    const char* method, GVariant*, GDBusMethodInvocation* invocation,
                                    gpointer data) {
-  auto self = WeakBox<LauncherEntry>::lock(data);
+  auto self = glib::WeakBox<LauncherEntry>::lock(data);
   if (!self || std::string_view(method) != "Query") {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no method %s", method);

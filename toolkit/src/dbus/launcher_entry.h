@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "glib_handles.h"
+#include "dbus_handles.h"
 #include "session_bus.h"
 #include "toolkit/error.h"
 
@@ -21,7 +21,7 @@ std::string launcher_uri(const std::string& desktop_id);
 // The object path the entry lives at, made from the desktop id.
 std::string launcher_path(const std::string& desktop_id);
 // Update's and Query's properties: {"count": x, "count-visible": b}.
-Variant launcher_properties(std::optional<std::int64_t> count);
+glib::Variant launcher_properties(std::optional<std::int64_t> count);
 
 // The launcher badge. The signal goes out whatever the desktop: a dock that does not listen
 // simply shows nothing.
@@ -45,7 +45,7 @@ class LauncherEntry : public std::enable_shared_from_this<LauncherEntry> {
 
   std::shared_ptr<SessionBus> bus_;
   std::string desktop_id_;
-  ObjectRef<GDBusConnection> connection_;
+  glib::ObjectRef<GDBusConnection> connection_;
   ExportedObject exported_;
   std::optional<std::int64_t> count_;
   bool changed_ = false;  // set once a count was given; nothing is announced before

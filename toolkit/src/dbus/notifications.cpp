@@ -70,19 +70,23 @@ void on_notification_closed(GDBusConnection*, const char*, const char*, const ch
 
 // The signals are heard from the first notification with a handler on, on that connection.
 void listen_for_actions(NotificationRoutes& routes, GDBusConnection* connection) {
-  if (routes.connection)
+  if (routes.action_subscription)
     return;
-  routes.connection = G_DBUS_CONNECTION(g_object_ref(connection));
-  routes.action_subscription = g_dbus_connection_signal_subscribe(
-      connection, kNotificationsName, kNotificationsInterface, "ActionInvoked", kNotificationsPath,
-      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked, &routes, nullptr);
-  routes.token_subscription = g_dbus_connection_signal_subscribe(
-      connection, kNotificationsName, kNotificationsInterface, "ActivationToken",
-      kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activation_token, &routes, nullptr);
-  routes.closed_subscription = g_dbus_connection_signal_subscribe(
-      connection, kNotificationsName, kNotificationsInterface, "NotificationClosed",
-      kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, &routes,
-      nullptr);
+  routes.action_subscription = SignalSubscription(
+      connection, g_dbus_connection_signal_subscribe(
+                      connection, kNotificationsName, kNotificationsInterface, "ActionInvoked",
+                      kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked,
+                      &routes, nullptr));
+  routes.token_subscription = SignalSubscription(
+      connection, g_dbus_connection_signal_subscribe(
+                      connection, kNotificationsName, kNotificationsInterface, "ActivationToken",
+                      kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activation_token,
+                      &routes, nullptr));
+  routes.closed_subscription = SignalSubscription(
+      connection, g_dbus_connection_signal_subscribe(
+                      connection, kNotificationsName, kNotificationsInterface, "NotificationClosed",
+                      kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed,
+                      &routes, nullptr));
 }
 
 void finish(PendingNotification& pending, Result<void> result) {
@@ -92,9 +96,9 @@ void finish(PendingNotification& pending, Result<void> result) {
 
 void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingNotification> pending(static_cast<PendingNotification*>(data));
-  ErrorHolder error;
-  Variant reply =
-      Variant::take(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  glib::ErrorHolder error;
+  glib::Variant reply = glib::Variant::take(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (!reply)
     return finish(*pending, fail(kShowError + error.message()));
   if (pending->handler && g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(u)"))) {
@@ -108,19 +112,19 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
 
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<PendingNotification*>(data);
-  ErrorHolder error;
-  Variant reply =
-      Variant::take(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  glib::ErrorHolder error;
+  glib::Variant reply = glib::Variant::take(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   std::vector<std::string> capabilities;
   if (reply && g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(as)"))) {
     GVariantIter* iter = nullptr;
-    const char* capability = nullptr;
     g_variant_get(reply.get(), "(as)", &iter);
+    glib::VariantIterPtr owned_iter(iter);
+    const char* capability = nullptr;
     while (g_variant_iter_next(iter, "&s", &capability))
       capabilities.emplace_back(capability);
-    g_variant_iter_free(iter);
   }
-  Variant parameters =
+  glib::Variant parameters =
       notify_parameters(pending->settings, pending->notification, reads_body_markup(capabilities),
                         static_cast<bool>(pending->handler));
   if (!reply && (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
@@ -136,42 +140,30 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-NotificationRoutes::~NotificationRoutes() {
-  if (!connection)
-    return;
-  g_dbus_connection_signal_unsubscribe(connection, action_subscription);
-  g_dbus_connection_signal_unsubscribe(connection, closed_subscription);
-  g_dbus_connection_signal_unsubscribe(connection, token_subscription);
-  g_object_unref(connection);
-}
-
-Variant notify_parameters(const NotifierSettings& settings, const Notification& notification,
-                          bool escape_body, bool clickable) {
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+glib::Variant notify_parameters(const NotifierSettings& settings, const Notification& notification,
+                                bool escape_body, bool clickable) {
+  glib::VariantBuilder hints(G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(hints.get(), "{sv}", "desktop-entry",
                         g_variant_new_string(settings.desktop_entry.c_str()));
   std::string title = bus_string(notification.title);
   std::string body = bus_string(notification.body);
   if (escape_body) {
-    char* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
-    body = escaped;
-    g_free(escaped);
+    glib::CharPtr escaped(g_markup_escape_text(body.data(), static_cast<gssize>(body.size())));
+    body = escaped.get();
   }
   // Actions come in pairs: an id, then the label shown on its button.
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  glib::VariantBuilder actions(G_VARIANT_TYPE("as"));
   if (clickable) {
-    g_variant_builder_add(&actions, "s", kDefaultNotificationAction);
-    g_variant_builder_add(&actions, "s", "");
+    g_variant_builder_add(actions.get(), "s", kDefaultNotificationAction);
+    g_variant_builder_add(actions.get(), "s", "");
   }
   for (auto& action : notification.actions) {
-    g_variant_builder_add(&actions, "s", bus_string(action.id).c_str());
-    g_variant_builder_add(&actions, "s", bus_string(action.label).c_str());
+    g_variant_builder_add(actions.get(), "s", bus_string(action.id).c_str());
+    g_variant_builder_add(actions.get(), "s", bus_string(action.label).c_str());
   }
-  return Variant::wrap(g_variant_new("(susssasa{sv}i)", settings.application_name.c_str(), 0u,
-                                     settings.icon_name.c_str(), title.c_str(), body.c_str(),
-                                     &actions, &hints, -1));
+  return glib::Variant::wrap(g_variant_new("(susssasa{sv}i)", settings.application_name.c_str(), 0u,
+                                           settings.icon_name.c_str(), title.c_str(), body.c_str(),
+                                           actions.get(), hints.get(), -1));
 }
 
 bool reads_body_markup(const std::vector<std::string>& capabilities) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "glib_handles.h"
+#include "dbus_handles.h"
 #include "session_bus.h"
 #include "toolkit/notifier.h"
 
@@ -27,22 +27,22 @@ struct NotifierSettings {
 // Notify's parameters, (susssasa{sv}i). `escape_body` is for servers that read the body as
 // markup: the text then shows exactly as written. `clickable` adds the "default" action, which
 // servers report when the notification itself is clicked.
-Variant notify_parameters(const NotifierSettings& settings, const Notification& notification,
-                          bool escape_body, bool clickable);
+glib::Variant notify_parameters(const NotifierSettings& settings, const Notification& notification,
+                                bool escape_body, bool clickable);
 
 // The handlers of shown notifications by the server's id, until the server closes them.
 // Main thread only.
 struct NotificationRoutes {
   std::map<guint32, std::function<void(const std::string&)>> handlers;
-  guint action_subscription = 0;
-  guint closed_subscription = 0;
-  guint token_subscription = 0;
   // Hears the activation token a server sends just before an action of one of these
   // notifications (ActivationToken), so that the window the action brings forward may take the
   // focus under Wayland.
   std::function<void(const std::string&)> on_activation_token;
-  GDBusConnection* connection = nullptr;
-  ~NotificationRoutes();
+  // The server's signals, heard from the first notification with a handler on; declared last,
+  // so that they end before what their handlers read.
+  SignalSubscription action_subscription;
+  SignalSubscription closed_subscription;
+  SignalSubscription token_subscription;
 };
 // True when GetCapabilities' answer lists "body-markup".
 bool reads_body_markup(const std::vector<std::string>& capabilities);

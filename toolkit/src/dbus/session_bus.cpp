@@ -4,9 +4,9 @@ namespace toolkit::dbus {
 
 std::shared_ptr<SessionBus> SessionBus::connect() {
   std::shared_ptr<SessionBus> bus(new SessionBus());
-  bus->cancellable_ = ObjectRef<GCancellable>::take(g_cancellable_new());
+  bus->cancellable_ = glib::ObjectRef<GCancellable>::take(g_cancellable_new());
   g_bus_get(G_BUS_TYPE_SESSION, bus->cancellable_.get(), on_connected,
-            WeakBox<SessionBus>::make(bus));
+            glib::WeakBox<SessionBus>::make(bus));
   return bus;
 }
 
@@ -23,17 +23,17 @@ SessionBus::~SessionBus() {
 }
 
 void SessionBus::on_connected(GObject*, GAsyncResult* result, gpointer data) {
-  ErrorHolder error;
-  auto connection = ObjectRef<GDBusConnection>::take(g_bus_get_finish(result, error.out()));
-  auto bus = WeakBox<SessionBus>::lock(data);
-  WeakBox<SessionBus>::destroy(data);
+  glib::ErrorHolder error;
+  auto connection = glib::ObjectRef<GDBusConnection>::take(g_bus_get_finish(result, error.out()));
+  auto bus = glib::WeakBox<SessionBus>::lock(data);
+  glib::WeakBox<SessionBus>::destroy(data);
   if (!bus)
     return;
   bus->finish(connection.get(), connection ? std::string() : "no session bus: " + error.message());
 }
 
 void SessionBus::finish(GDBusConnection* connection, std::string failure) {
-  connection_ = ObjectRef<GDBusConnection>::wrap(connection);
+  connection_ = glib::ObjectRef<GDBusConnection>::wrap(connection);
   failure_ = connection ? std::string() : std::move(failure);
   settled_ = true;
   // A callback may queue more work; take the list first so that it runs at once instead.

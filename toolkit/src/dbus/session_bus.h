@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "glib_handles.h"
+#include "dbus_handles.h"
 
 namespace toolkit::dbus {
 
@@ -39,8 +39,8 @@ class SessionBus : public std::enable_shared_from_this<SessionBus> {
   static void on_connected(GObject* source, GAsyncResult* result, gpointer data);
   void finish(GDBusConnection* connection, std::string failure);
 
-  ObjectRef<GCancellable> cancellable_;
-  ObjectRef<GDBusConnection> connection_;
+  glib::ObjectRef<GCancellable> cancellable_;
+  glib::ObjectRef<GDBusConnection> connection_;
   std::string failure_;
   bool settled_ = false;
   std::vector<ReadyCallback> waiting_;

@@ -38,7 +38,7 @@ std::shared_ptr<SessionClient> SessionClient::start(std::shared_ptr<SessionBus> 
 
 void SessionClient::register_client(GDBusConnection* connection, const std::string& app_id,
                                     const std::string& startup_id) {
-  connection_ = ObjectRef<GDBusConnection>::wrap(connection);
+  connection_ = glib::ObjectRef<GDBusConnection>::wrap(connection);
   g_dbus_connection_call(
       connection, kSessionManagerName, kSessionManagerPath, kSessionManagerInterface,
       "RegisterClient",
@@ -49,9 +49,9 @@ void SessionClient::register_client(GDBusConnection* connection, const std::stri
 
 void SessionClient::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Registration> registration(static_cast<Registration*>(data));
-  ErrorHolder error;
-  Variant reply =
-      Variant::take(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  glib::ErrorHolder error;
+  glib::Variant reply = glib::Variant::take(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   auto self = registration->client.lock();
   if (!self || !reply)
     return;  // most desktops have no such manager; the program runs on as it is
@@ -63,16 +63,16 @@ void SessionClient::on_registered(GObject* source, GAsyncResult* result, gpointe
 void SessionClient::listen(std::string client_path) {
   client_path_ = std::move(client_path);
   signals_ = SignalSubscription(
-      connection_.get(),
-      g_dbus_connection_signal_subscribe(
-          connection_.get(), kSessionManagerName, kClientPrivateInterface, nullptr,
-          client_path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_client_signal,
-          WeakBox<SessionClient>::make(weak_from_this()), WeakBox<SessionClient>::destroy));
+      connection_.get(), g_dbus_connection_signal_subscribe(
+                             connection_.get(), kSessionManagerName, kClientPrivateInterface,
+                             nullptr, client_path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                             on_client_signal, glib::WeakBox<SessionClient>::make(weak_from_this()),
+                             glib::WeakBox<SessionClient>::destroy));
 }
 
 void SessionClient::on_client_signal(GDBusConnection*, const char*, const char*, const char*,
                                      const char* signal, GVariant*, gpointer data) {
-  auto self = WeakBox<SessionClient>::lock(data);
+  auto self = glib::WeakBox<SessionClient>::lock(data);
   if (!self)
     return;
   std::string_view name = signal;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "glib_handles.h"
+#include "dbus_handles.h"
 #include "session_bus.h"
 
 namespace toolkit::dbus {
@@ -47,7 +47,7 @@ class SessionClient final : public std::enable_shared_from_this<SessionClient> {
 
   std::function<void()> on_end_;
   std::shared_ptr<SessionBus> bus_;
-  ObjectRef<GDBusConnection> connection_;
+  glib::ObjectRef<GDBusConnection> connection_;
   std::string client_path_;
   SignalSubscription signals_;
   bool ended_ = false;

@@ -121,15 +121,15 @@ StatusNotifierItem::~StatusNotifierItem() = default;
 void StatusNotifierItem::start(GDBusConnection* connection) {
   if (!connection)
     return;  // no session bus: nothing shows, nothing fails
-  connection_ = ObjectRef<GDBusConnection>::wrap(connection);
+  connection_ = glib::ObjectRef<GDBusConnection>::wrap(connection);
 
   // 2. Export the item and its menu.
   static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
-  ErrorHolder error;
+  glib::ErrorHolder error;
   guint id =
       g_dbus_connection_register_object(connection, kItemPath, item_interface_info(), &vtable,
-                                        WeakBox<StatusNotifierItem>::make(weak_from_this()),
-                                        WeakBox<StatusNotifierItem>::destroy, error.out());
+                                        glib::WeakBox<StatusNotifierItem>::make(weak_from_this()),
+                                        glib::WeakBox<StatusNotifierItem>::destroy, error.out());
   if (id == 0)
     return;  // another item of this process holds the path; this one stays off screen
   exported_ = ExportedObject(connection, id);
@@ -141,18 +141,18 @@ void StatusNotifierItem::start(GDBusConnection* connection) {
   // 3. Own our bus name; registration waits for the outcome.
   owned_name_ = owned_name(g_bus_own_name_on_connection(
       connection, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
-      on_name_lost, WeakBox<StatusNotifierItem>::make(weak_from_this()),
-      WeakBox<StatusNotifierItem>::destroy));
+      on_name_lost, glib::WeakBox<StatusNotifierItem>::make(weak_from_this()),
+      glib::WeakBox<StatusNotifierItem>::destroy));
 
   // 4. Watch for the watcher; register with each one that appears.
   watcher_watch_ = name_watch(g_bus_watch_name_on_connection(
       connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-      on_watcher_vanished, WeakBox<StatusNotifierItem>::make(weak_from_this()),
-      WeakBox<StatusNotifierItem>::destroy));
+      on_watcher_vanished, glib::WeakBox<StatusNotifierItem>::make(weak_from_this()),
+      glib::WeakBox<StatusNotifierItem>::destroy));
 }
 
 void StatusNotifierItem::on_name_acquired(GDBusConnection*, const char*, gpointer data) {
-  auto self = WeakBox<StatusNotifierItem>::lock(data);
+  auto self = glib::WeakBox<StatusNotifierItem>::lock(data);
   if (!self)
     return;
   bool first = !self->name_settled_;
@@ -163,7 +163,7 @@ void StatusNotifierItem::on_name_acquired(GDBusConnection*, const char*, gpointe
 }
 
 void StatusNotifierItem::on_name_lost(GDBusConnection*, const char*, gpointer data) {
-  auto self = WeakBox<StatusNotifierItem>::lock(data);
+  auto self = glib::WeakBox<StatusNotifierItem>::lock(data);
   if (!self)
     return;
   bool first = !self->name_settled_;
@@ -175,14 +175,14 @@ void StatusNotifierItem::on_name_lost(GDBusConnection*, const char*, gpointer da
 
 void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, const char*,
                                              gpointer data) {
-  if (auto self = WeakBox<StatusNotifierItem>::lock(data)) {
+  if (auto self = glib::WeakBox<StatusNotifierItem>::lock(data)) {
     self->watcher_present_ = true;
     self->register_with_watcher();
   }
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
-  if (auto self = WeakBox<StatusNotifierItem>::lock(data))
+  if (auto self = glib::WeakBox<StatusNotifierItem>::lock(data))
     self->watcher_present_ = false;
 }
 
@@ -213,9 +213,9 @@ void StatusNotifierItem::emit(const char* signal) {
                                       nullptr, nullptr);
 }
 
-Variant StatusNotifierItem::property(std::string_view name) const {
+glib::Variant StatusNotifierItem::property(std::string_view name) const {
   auto text = [](const std::string& value) {
-    return Variant::wrap(g_variant_new_string(value.c_str()));
+    return glib::Variant::wrap(g_variant_new_string(value.c_str()));
   };
   if (name == "Category")
     return text("ApplicationStatus");
@@ -226,7 +226,7 @@ Variant StatusNotifierItem::property(std::string_view name) const {
   if (name == "Status")
     return text("Active");
   if (name == "WindowId")
-    return Variant::wrap(g_variant_new_int32(0));
+    return glib::Variant::wrap(g_variant_new_int32(0));
   if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
       name == "AttentionIconName" || name == "AttentionMovieName") {
     return text("");
@@ -234,23 +234,23 @@ Variant StatusNotifierItem::property(std::string_view name) const {
   if (name == "IconPixmap")
     return pixmap_array(settings_.pixmaps);
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
-    return Variant::wrap(no_pixmaps());
+    return glib::Variant::wrap(no_pixmaps());
   if (name == "ToolTip") {
-    return Variant::wrap(g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(),
-                                       bus_string(settings_.tooltip.value_or("")).c_str(), ""));
+    return glib::Variant::wrap(g_variant_new(
+        "(s@a(iiay)ss)", "", no_pixmaps(), bus_string(settings_.tooltip.value_or("")).c_str(), ""));
   }
   if (name == "ItemIsMenu")
-    return Variant::wrap(g_variant_new_boolean(FALSE));
+    return glib::Variant::wrap(g_variant_new_boolean(FALSE));
   if (name == "Menu")
-    return Variant::wrap(g_variant_new_object_path(menu_ ? kItemMenuPath : kNoMenuPath));
+    return glib::Variant::wrap(g_variant_new_object_path(menu_ ? kItemMenuPath : kNoMenuPath));
   return {};
 }
 
 GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, const char*,
                                               const char*, const char* property, GError** error,
                                               gpointer data) {
-  auto self = WeakBox<StatusNotifierItem>::lock(data);
-  Variant value = self ? self->property(property) : Variant();
+  auto self = glib::WeakBox<StatusNotifierItem>::lock(data);
+  glib::Variant value = self ? self->property(property) : glib::Variant();
   if (!value) {
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return nullptr;
@@ -261,7 +261,7 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, con
 void StatusNotifierItem::on_method_call(GDBusConnection*, const char*, const char*, const char*,
                                         const char* method, GVariant* parameters,
                                         GDBusMethodInvocation* invocation, gpointer data) {
-  auto self = WeakBox<StatusNotifierItem>::lock(data);
+  auto self = glib::WeakBox<StatusNotifierItem>::lock(data);
   if (!self) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
                                           "the tray icon is gone");

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dbus_handles.h"
 #include "dbus_menu.h"
-#include "glib_handles.h"
 #include "icon_pixmaps.h"
 #include "session_bus.h"
 #include "toolkit/events.h"
@@ -65,7 +65,7 @@ class StatusNotifierItem final : public TrayIcon,
   void start(GDBusConnection* connection);
   void register_with_watcher();
   void emit(const char* signal);
-  Variant property(std::string_view name) const;
+  glib::Variant property(std::string_view name) const;
   void call(std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation);
 
   static void on_method_call(GDBusConnection*, const char* sender, const char* path,
@@ -85,7 +85,7 @@ class StatusNotifierItem final : public TrayIcon,
   ItemEvents events_;
   std::shared_ptr<SessionBus> bus_;
   std::shared_ptr<MenuExporter> menu_;
-  ObjectRef<GDBusConnection> connection_;
+  glib::ObjectRef<GDBusConnection> connection_;
   ExportedObject exported_;
   BusNameId owned_name_;
   BusNameId watcher_watch_;

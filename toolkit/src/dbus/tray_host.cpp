@@ -33,29 +33,29 @@ void TrayHostWatch::watch(GDBusConnection* connection) {
     set(TrayHost::Absent);  // no session bus, so no tray either
     return;
   }
-  connection_ = ObjectRef<GDBusConnection>::wrap(connection);
+  connection_ = glib::ObjectRef<GDBusConnection>::wrap(connection);
   // Both signals only say that a host came or went: whether any host is left is asked again.
   host_signals_ = SignalSubscription(
-      connection, g_dbus_connection_signal_subscribe(connection, kWatcherName, kWatcherInterface,
-                                                     nullptr, kWatcherPath, nullptr,
-                                                     G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal,
-                                                     WeakBox<TrayHostWatch>::make(weak_from_this()),
-                                                     WeakBox<TrayHostWatch>::destroy));
+      connection, g_dbus_connection_signal_subscribe(
+                      connection, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr,
+                      G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal,
+                      glib::WeakBox<TrayHostWatch>::make(weak_from_this()),
+                      glib::WeakBox<TrayHostWatch>::destroy));
   watcher_watch_ = name_watch(g_bus_watch_name_on_connection(
       connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-      on_watcher_vanished, WeakBox<TrayHostWatch>::make(weak_from_this()),
-      WeakBox<TrayHostWatch>::destroy));
+      on_watcher_vanished, glib::WeakBox<TrayHostWatch>::make(weak_from_this()),
+      glib::WeakBox<TrayHostWatch>::destroy));
 }
 
 void TrayHostWatch::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
-  if (auto self = WeakBox<TrayHostWatch>::lock(data)) {
+  if (auto self = glib::WeakBox<TrayHostWatch>::lock(data)) {
     self->watcher_present_ = true;
     self->read_host_property();
   }
 }
 
 void TrayHostWatch::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
-  if (auto self = WeakBox<TrayHostWatch>::lock(data)) {
+  if (auto self = glib::WeakBox<TrayHostWatch>::lock(data)) {
     self->watcher_present_ = false;
     ++self->question_;  // an answer still on its way no longer counts
     self->set(TrayHost::Absent);
@@ -67,7 +67,7 @@ void TrayHostWatch::on_host_signal(GDBusConnection*, const char*, const char*, c
   std::string_view name = signal;
   if (name != "StatusNotifierHostRegistered" && name != "StatusNotifierHostUnregistered")
     return;
-  if (auto self = WeakBox<TrayHostWatch>::lock(data); self && self->watcher_present_)
+  if (auto self = glib::WeakBox<TrayHostWatch>::lock(data); self && self->watcher_present_)
     self->read_host_property();
 }
 
@@ -82,17 +82,17 @@ void TrayHostWatch::read_host_property() {
 
 void TrayHostWatch::on_host_property(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<HostQuestion> question(static_cast<HostQuestion*>(data));
-  ErrorHolder error;
-  Variant reply =
-      Variant::take(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  glib::ErrorHolder error;
+  glib::Variant reply = glib::Variant::take(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   auto self = question->watch.lock();
   if (!self || question->number != self->question_)
     return;
   // A watcher that cannot say counts as one without a host: the window must stay reachable.
   bool registered = false;
   if (reply) {
-    Variant value = Variant::take(g_variant_get_child_value(reply.get(), 0));
-    Variant inner = Variant::take(g_variant_get_variant(value.get()));
+    glib::Variant value = glib::Variant::take(g_variant_get_child_value(reply.get(), 0));
+    glib::Variant inner = glib::Variant::take(g_variant_get_variant(value.get()));
     registered = g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) &&
                  g_variant_get_boolean(inner.get());
   }

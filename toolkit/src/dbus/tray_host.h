@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "glib_handles.h"
+#include "dbus_handles.h"
 #include "session_bus.h"
 #include "toolkit/tray.h"
 
@@ -41,7 +41,7 @@ class TrayHostWatch final : public std::enable_shared_from_this<TrayHostWatch> {
 
   std::function<void()> on_change_;
   std::shared_ptr<SessionBus> bus_;
-  ObjectRef<GDBusConnection> connection_;
+  glib::ObjectRef<GDBusConnection> connection_;
   BusNameId watcher_watch_;
   SignalSubscription host_signals_;
   // Only the answer to the latest question counts: a watcher may go and come back meanwhile.

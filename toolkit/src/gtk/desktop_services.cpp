@@ -3,7 +3,7 @@
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
-#include "gobject_ptr.h"
+#include "glib_handles.h"
 #include "main_loop.h"
 
 namespace toolkit {
@@ -18,12 +18,12 @@ void UnavailableNotifier::show(const Notification&, std::function<void(Result<vo
 Result<void> GioOpener::open_url(const std::string& url) {
   // A launch context from the display lets the opened program take the focus; without a
   // display GIO launches all the same.
-  GObjectPtr<GAppLaunchContext> launch;
+  glib::ObjectRef<GAppLaunchContext> launch;
   if (GdkDisplay* display = gdk_display_get_default()) {
-    launch = GObjectPtr<GAppLaunchContext>::take(
+    launch = glib::ObjectRef<GAppLaunchContext>::take(
         G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
   }
-  GErrorHolder error;
+  glib::ErrorHolder error;
   if (!g_app_info_launch_default_for_uri(url.c_str(), launch.get(), error.out()))
     return fail("cannot open " + url + ": " + error.message());
   return {};

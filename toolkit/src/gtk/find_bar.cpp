@@ -34,7 +34,7 @@ GtkWidget* icon_button(const char* icon, const std::string& tooltip) {
 
 FindBar::FindBar(WebKitWebView* view, FindBarTexts texts)
     : view_(view), finder_(webkit_web_view_get_find_controller(view)), texts_(std::move(texts)) {
-  layout_ = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+  layout_ = glib::ObjectRef<GtkWidget>::take(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_widget_set_name(bar_, "find-bar");
   g_object_set(bar_, "margin", 4, nullptr);
@@ -57,24 +57,17 @@ FindBar::FindBar(WebKitWebView* view, FindBarTexts texts)
   gtk_widget_set_no_show_all(bar_, TRUE);
   gtk_widget_hide(bar_);
 
-  gtk_box_pack_start(GTK_BOX(layout_), bar_, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(layout_), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_widget_show_all(layout_);
+  gtk_box_pack_start(GTK_BOX(layout_.get()), bar_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(layout_.get()), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_widget_show_all(layout_.get());
 
-  g_signal_connect(entry_, "changed", G_CALLBACK(on_changed), this);
-  g_signal_connect(entry_, "key-press-event", G_CALLBACK(on_entry_key), this);
-  g_signal_connect(previous, "clicked", G_CALLBACK(on_previous), this);
-  g_signal_connect(next, "clicked", G_CALLBACK(on_next), this);
-  g_signal_connect(close, "clicked", G_CALLBACK(on_close), this);
-  g_signal_connect(finder_, "found-text", G_CALLBACK(on_found), this);
-  g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(on_not_found), this);
-}
-
-FindBar::~FindBar() {
-  // The bar's own widgets go with the window; the find controller belongs to the view, which
-  // outlives this bar.
-  g_signal_handlers_disconnect_by_data(finder_, this);
-  g_object_unref(layout_);
+  signals_.push_back(glib::connect(entry_, "changed", G_CALLBACK(on_changed), this));
+  signals_.push_back(glib::connect(entry_, "key-press-event", G_CALLBACK(on_entry_key), this));
+  signals_.push_back(glib::connect(previous, "clicked", G_CALLBACK(on_previous), this));
+  signals_.push_back(glib::connect(next, "clicked", G_CALLBACK(on_next), this));
+  signals_.push_back(glib::connect(close, "clicked", G_CALLBACK(on_close), this));
+  signals_.push_back(glib::connect(finder_, "found-text", G_CALLBACK(on_found), this));
+  signals_.push_back(glib::connect(finder_, "failed-to-find-text", G_CALLBACK(on_not_found), this));
 }
 
 void FindBar::open() {

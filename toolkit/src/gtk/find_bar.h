@@ -4,7 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
+#include "glib_handles.h"
 #include "toolkit/window_features.h"
 
 namespace toolkit {
@@ -15,12 +17,11 @@ namespace toolkit {
 class FindBar {
  public:
   FindBar(WebKitWebView* view, FindBarTexts texts);
-  ~FindBar();
   FindBar(const FindBar&) = delete;
   FindBar& operator=(const FindBar&) = delete;
 
   // The bar and the view stacked in one box, to put in the window.
-  GtkWidget* layout() const { return layout_; }
+  GtkWidget* layout() const { return layout_.get(); }
   // Shows the bar and puts the keys in its entry, its text selected.
   void open();
   void close();
@@ -46,7 +47,7 @@ class FindBar {
   WebKitWebView* view_;
   WebKitFindController* finder_;
   FindBarTexts texts_;
-  GtkWidget* layout_;
+  glib::ObjectRef<GtkWidget> layout_;
   GtkWidget* bar_;
   GtkWidget* entry_;
   GtkWidget* count_;
@@ -57,6 +58,9 @@ class FindBar {
   guint matches_ = 0;
   guint current_ = 0;
   guint searches_pending_ = 0;
+  // Declared last: the handlers are disconnected before the rest of the bar goes. Those of
+  // widgets the window destroyed first are gone already.
+  std::vector<glib::SignalConnection> signals_;
 };
 
 }  // namespace toolkit

@@ -17,7 +17,7 @@
 #include <filesystem>
 
 #include "activation.h"
-#include "gobject_ptr.h"
+#include "glib_handles.h"
 #include "local_scheme.h"
 #include "main_loop.h"
 #include "toolkit/app.h"
@@ -42,13 +42,13 @@ void serve_local_request(WebKitURISchemeRequest* request, gpointer) {
                                                       served_context->local_host, uri ? uri : "")
                                : LocalResponse{};
   auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  glib::BytesPtr bytes(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-      body);
-  auto stream = GObjectPtr<GInputStream>::take(g_memory_input_stream_new_from_bytes(bytes));
-  auto response = GObjectPtr<WebKitURISchemeResponse>::take(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
-  g_bytes_unref(bytes);
+      body));
+  auto stream =
+      glib::ObjectRef<GInputStream>::take(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = glib::ObjectRef<WebKitURISchemeResponse>::take(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
   webkit_uri_scheme_response_set_status(response.get(), answer.status,
                                         answer.status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
@@ -142,10 +142,9 @@ void set_default_icon(const Icon& icon) {
       icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) {
     return;
   }
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = GObjectPtr<GdkPixbuf>::take(gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
-  g_bytes_unref(bytes);
+  glib::BytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  auto pixbuf = glib::ObjectRef<GdkPixbuf>::take(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
   gtk_window_set_default_icon(pixbuf.get());
 }
 
@@ -156,11 +155,8 @@ GtkBackend::GtkBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {}
 GtkBackend::~GtkBackend() {
   if (sink_ && display_loss_sink == sink_)
     display_loss_sink = nullptr;
-  for (guint source : signal_sources_)
-    g_source_remove(source);
   if (served_context == context_)
     served_context = nullptr;
-  g_main_loop_unref(loop_);
 }
 
 Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
@@ -198,7 +194,7 @@ Result<void> GtkBackend::start(EventSink& sink, const Context& context) {
   watch_display_connection();
   if (signal_sources_.empty()) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
-      signal_sources_.push_back(g_unix_signal_add(signal, on_termination_signal, this));
+      signal_sources_.emplace_back(g_unix_signal_add(signal, on_termination_signal, this));
   }
   return {};
 }
@@ -208,7 +204,7 @@ void GtkBackend::run_loop() {
     ready_reported_ = true;
     g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, this, nullptr);
   }
-  g_main_loop_run(loop_);
+  g_main_loop_run(loop_.get());
   // What is already queued for the bus (the answer to the tray's "quit" click, a last
   // notification) is written before the process may end; the process ends without waiting for
   // GDBus's own thread.
@@ -217,7 +213,7 @@ void GtkBackend::run_loop() {
 }
 
 void GtkBackend::quit_loop() {
-  g_main_loop_quit(loop_);
+  g_main_loop_quit(loop_.get());
 }
 
 void GtkBackend::post(std::function<void()> task) {

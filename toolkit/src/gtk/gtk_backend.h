@@ -6,6 +6,7 @@
 
 #include "desktop.h"
 #include "desktop_services.h"
+#include "glib_handles.h"
 #include "toolkit/backend.h"
 #include "toolkit/thread_check.h"
 
@@ -47,8 +48,9 @@ class GtkBackend final : public Backend {
   const Context* context_ = nullptr;
   // The thread that made the backend: the process's main thread, which runs the loop.
   ThreadChecker main_thread_;
-  GMainLoop* loop_ = nullptr;
-  std::vector<guint> signal_sources_;
+  glib::MainLoopPtr loop_;
+  // The handlers of the termination signals, removed before this goes.
+  std::vector<glib::SourceId> signal_sources_;
   bool ready_reported_ = false;
   bool software_rendering_ = false;
   UnavailableNotifier unavailable_notifier_;

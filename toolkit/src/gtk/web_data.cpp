@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "gobject_ptr.h"
+#include "glib_handles.h"
 #include "web_engine.h"
 
 namespace toolkit {
@@ -34,14 +34,14 @@ Result<void> keep_web_data() {
     return fail("cannot place the web data: the program has no name");
   // The folders of the program's web context (web_engine.h), named here so that the cookie
   // store sits beside the rest.
-  GCharPtr data(g_build_filename(g_get_user_data_dir(), name, nullptr));
-  GCharPtr cache(g_build_filename(g_get_user_cache_dir(), name, nullptr));
+  glib::CharPtr data(g_build_filename(g_get_user_data_dir(), name, nullptr));
+  glib::CharPtr cache(g_build_filename(g_get_user_cache_dir(), name, nullptr));
   if (auto made = make_private_folder(data.get()); !made)
     return made;
   if (auto made = make_private_folder(cache.get()); !made)
     return made;
 
-  GCharPtr cookies(g_build_filename(data.get(), kCookieFile, nullptr));
+  glib::CharPtr cookies(g_build_filename(data.get(), kCookieFile, nullptr));
   WebKitWebsiteDataManager* manager =
       webkit_web_context_get_website_data_manager(program_web_context());
   webkit_cookie_manager_set_persistent_storage(

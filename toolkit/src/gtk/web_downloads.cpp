@@ -4,8 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "gobject_ptr.h"
+#include "glib_handles.h"
 
 // One download, all on the main thread:
 //  1. The web context reports a new download; one that belongs to another view is left alone.
@@ -28,6 +29,8 @@ struct ActiveDownload {
   bool refused = false;
   DownloadFailure failure = DownloadFailure::None;
   std::string reason;
+  // The handlers below, which this record serves; ended once the download has finished.
+  std::vector<glib::SignalConnection> signals;
 };
 
 ActiveDownload* active(gpointer data) {
@@ -101,7 +104,7 @@ std::optional<std::string> cut_short(WebKitDownload* download) {
 
 void on_finished(WebKitDownload* download, gpointer data) {
   ActiveDownload* state = active(data);
-  g_signal_handlers_disconnect_by_data(download, data);
+  state->signals.clear();
   if (state->failure == DownloadFailure::None) {
     if (auto shortfall = cut_short(download)) {
       state->failure = DownloadFailure::Network;
@@ -122,12 +125,8 @@ void on_finished(WebKitDownload* download, gpointer data) {
 
 DownloadWatch::DownloadWatch(WebKitWebView* view, DownloadHooks hooks)
     : view_(view), hooks_(std::make_shared<const DownloadHooks>(std::move(hooks))) {
-  started_handler_ = g_signal_connect(webkit_web_view_get_context(view_), "download-started",
-                                      G_CALLBACK(on_started), this);
-}
-
-DownloadWatch::~DownloadWatch() {
-  g_signal_handler_disconnect(webkit_web_view_get_context(view_), started_handler_);
+  started_ = glib::connect(webkit_web_view_get_context(view_), "download-started",
+                           G_CALLBACK(on_started), this);
 }
 
 void DownloadWatch::on_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
@@ -141,9 +140,10 @@ void DownloadWatch::on_started(WebKitWebContext*, WebKitDownload* download, gpoi
   };
   g_object_set_data_full(G_OBJECT(download), "toolkit-download", state,
                          [](gpointer data) { delete active(data); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);
+  state->signals.push_back(
+      glib::connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state));
+  state->signals.push_back(glib::connect(download, "failed", G_CALLBACK(on_failed), state));
+  state->signals.push_back(glib::connect(download, "finished", G_CALLBACK(on_finished), state));
 }
 
 bool download_attachment(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -160,10 +160,9 @@ bool download_attachment(WebKitPolicyDecision* decision, WebKitPolicyDecisionTyp
   GHashTable* parameters = nullptr;
   if (!soup_message_headers_get_content_disposition(headers, &disposition, &parameters))
     return false;
+  glib::CharPtr owned_disposition(disposition);
+  glib::HashTablePtr owned_parameters(parameters);
   bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
-  g_free(disposition);
-  if (parameters)
-    g_hash_table_destroy(parameters);
   if (!attachment)
     return false;
   webkit_policy_decision_download(decision);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "glib_handles.h"
 #include "toolkit/window_features.h"
 
 namespace toolkit {
@@ -13,7 +14,6 @@ namespace toolkit {
 class DownloadWatch {
  public:
   DownloadWatch(WebKitWebView* view, DownloadHooks hooks);
-  ~DownloadWatch();
   DownloadWatch(const DownloadWatch&) = delete;
   DownloadWatch& operator=(const DownloadWatch&) = delete;
 
@@ -22,7 +22,7 @@ class DownloadWatch {
 
   WebKitWebView* view_;
   std::shared_ptr<const DownloadHooks> hooks_;
-  gulong started_handler_ = 0;
+  glib::SignalConnection started_;
 };
 
 // Policy decisions that become downloads. Each answers true when it has decided.

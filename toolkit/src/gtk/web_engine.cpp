@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 
-#include "gobject_ptr.h"
+#include <memory>
+
+#include "glib_handles.h"
 
 namespace toolkit {
 
@@ -22,13 +24,21 @@ WebKitCacheModel cache_model(WebCacheProfile profile) {
   return WEBKIT_CACHE_MODEL_WEB_BROWSER;
 }
 
+struct FreePressureSettings {
+  void operator()(WebKitMemoryPressureSettings* settings) const {
+    webkit_memory_pressure_settings_free(settings);
+  }
+};
+using PressureSettingsPtr = std::unique_ptr<WebKitMemoryPressureSettings, FreePressureSettings>;
+
 // WebKit's record of the limits, or nothing when every field keeps the engine's default.
-WebKitMemoryPressureSettings* pressure_settings(const MemoryLimits& limits) {
+PressureSettingsPtr pressure_settings(const MemoryLimits& limits) {
   if (limits.limit_mib == 0 && limits.conservative_fraction == 0 && limits.strict_fraction == 0 &&
       limits.check_interval.count() == 0) {
     return nullptr;
   }
-  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  PressureSettingsPtr owned(webkit_memory_pressure_settings_new());
+  WebKitMemoryPressureSettings* settings = owned.get();
   if (limits.limit_mib > 0)
     webkit_memory_pressure_settings_set_memory_limit(settings, limits.limit_mib);
   // WebKit wants the strict share above the conservative one: the strict one goes first so
@@ -42,12 +52,7 @@ WebKitMemoryPressureSettings* pressure_settings(const MemoryLimits& limits) {
     webkit_memory_pressure_settings_set_poll_interval(
         settings, static_cast<double>(limits.check_interval.count()));
   }
-  return settings;
-}
-
-void free_pressure_settings(WebKitMemoryPressureSettings* settings) {
-  if (settings)
-    webkit_memory_pressure_settings_free(settings);
+  return owned;
 }
 
 }  // namespace
@@ -56,23 +61,21 @@ WebKitWebContext* start_web_engine(const WebEngineSettings& settings) {
   if (made_context)
     return made_context;
   // Before anything starts the network process, which reads its limits when it starts.
-  if (WebKitMemoryPressureSettings* network = pressure_settings(settings.network_process)) {
-    webkit_website_data_manager_set_memory_pressure_settings(network);
-    webkit_memory_pressure_settings_free(network);
-  }
+  // WebKit copies the settings it is given.
+  if (auto network = pressure_settings(settings.network_process))
+    webkit_website_data_manager_set_memory_pressure_settings(network.get());
   const char* name = g_get_prgname();
-  GCharPtr data(g_build_filename(g_get_user_data_dir(), name ? name : "", nullptr));
-  GCharPtr cache(g_build_filename(g_get_user_cache_dir(), name ? name : "", nullptr));
+  glib::CharPtr data(g_build_filename(g_get_user_data_dir(), name ? name : "", nullptr));
+  glib::CharPtr cache(g_build_filename(g_get_user_cache_dir(), name ? name : "", nullptr));
   // The default context keeps its HSTS records with the data; named folders alone would put
   // them with the cache, and known HTTPS-only sites would be forgotten once.
-  auto manager = GObjectPtr<WebKitWebsiteDataManager>::take(
+  auto manager = glib::ObjectRef<WebKitWebsiteDataManager>::take(
       webkit_website_data_manager_new("base-data-directory", data.get(), "base-cache-directory",
                                       cache.get(), "hsts-cache-directory", data.get(), nullptr));
-  WebKitMemoryPressureSettings* web = pressure_settings(settings.web_process);
-  made_context =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                      manager.get(), "memory-pressure-settings", web, nullptr));
-  free_pressure_settings(web);
+  auto web = pressure_settings(settings.web_process);
+  made_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                 manager.get(), "memory-pressure-settings",
+                                                 web.get(), nullptr));
   webkit_web_context_set_cache_model(made_context, cache_model(settings.cache));
   for (auto& host : settings.warm_hosts)
     webkit_web_context_prefetch_dns(made_context, host.c_str());

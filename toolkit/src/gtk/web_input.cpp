@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "glib_handles.h"
+
 namespace toolkit {
 
 namespace {
@@ -40,9 +42,8 @@ std::optional<Shortcut> shortcut_from_key(const GdkEventKey* event) {
   const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
   if (!name)
     return std::nullopt;
-  gchar* lower = g_ascii_strdown(name, -1);
-  std::string text = lower;
-  g_free(lower);
+  glib::CharPtr lower(g_ascii_strdown(name, -1));
+  std::string text = lower.get();
   auto state = event->state & gtk_accelerator_get_default_mod_mask();
   return with_modifiers(std::move(text), state);
 }
@@ -86,8 +87,8 @@ std::optional<Shortcut> WheelSteps::step(const GdkEventScroll* event) {
 }
 
 void remove_dead_entries(WebKitContextMenu* menu, bool inspector) {
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-  for (GList* entry = items; entry; entry = entry->next) {
+  glib::ListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
+  for (GList* entry = items.get(); entry; entry = entry->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
     auto action = webkit_context_menu_item_get_stock_action(item);
     if (opens_a_window(action) ||
@@ -95,11 +96,10 @@ void remove_dead_entries(WebKitContextMenu* menu, bool inspector) {
       webkit_context_menu_remove(menu, item);
     }
   }
-  g_list_free(items);
+  items.reset(g_list_copy(webkit_context_menu_get_items(menu)));
 
   bool previous_was_separator = true;  // a separator first in the menu goes
-  items = g_list_copy(webkit_context_menu_get_items(menu));
-  for (GList* entry = items; entry; entry = entry->next) {
+  for (GList* entry = items.get(); entry; entry = entry->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
     bool separator = webkit_context_menu_item_is_separator(item);
     if (separator && previous_was_separator)
@@ -107,7 +107,7 @@ void remove_dead_entries(WebKitContextMenu* menu, bool inspector) {
     else
       previous_was_separator = separator;
   }
-  g_list_free(items);
+  items.reset();
   guint count = webkit_context_menu_get_n_items(menu);
   if (count > 0) {
     WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, count - 1);

@@ -23,6 +23,11 @@ WebWindow* from(gpointer self) {
   return static_cast<WebWindow*>(self);
 }
 
+struct UnrefUserScript {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UnrefUserScript>;
+
 int to_logical(int physical, int scale) {
   return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
 }
@@ -33,18 +38,19 @@ int to_logical(int physical, int scale) {
 struct ScriptReply {
   ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply(webkit_script_message_reply_ref(reply)),
-        context(GObjectPtr<JSCContext>::wrap(context)) {}
+        context(glib::ObjectRef<JSCContext>::wrap(context)) {}
   ~ScriptReply() { webkit_script_message_reply_unref(reply); }
   ScriptReply(const ScriptReply&) = delete;
   ScriptReply& operator=(const ScriptReply&) = delete;
 
   void send(const std::string& answer) const {
-    auto value = GObjectPtr<JSCValue>::take(jsc_value_new_string(context.get(), answer.c_str()));
+    auto value =
+        glib::ObjectRef<JSCValue>::take(jsc_value_new_string(context.get(), answer.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
   }
 
   WebKitScriptMessageReply* reply;
-  GObjectPtr<JSCContext> context;
+  glib::ObjectRef<JSCContext> context;
 };
 
 // The page's promise is settled on the main thread whatever thread answers the call.
@@ -84,30 +90,28 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(EventSink& sink, const Wind
 
 WebWindow::~WebWindow() {
   cancel_memory_release();
+  // First: destroying the window below emits signals, and no handler may run into this object
+  // any more. This may run inside the window's own "destroy" handler (the shell lets go of a
+  // destroyed window there), whose emission GLib lets end safely.
+  signals_.clear();
   if (content_) {
-    g_signal_handlers_disconnect_by_data(content_.get(), this);
     webkit_user_content_manager_unregister_script_message_handler_in_world(
         content_.get(), kBridgeHandler, kBridgeWorld);
   }
-  if (view_)
-    g_signal_handlers_disconnect_by_data(view_.get(), this);
-  if (window_) {
-    g_signal_handlers_disconnect_by_data(window_.get(), this);
-    if (!destroyed_)
-      gtk_widget_destroy(GTK_WIDGET(window_.get()));
-  }
+  if (window_ && !destroyed_)
+    gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
 Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, Options options) {
   bridge_key_ = random_bridge_key();
-  content_ = GObjectPtr<WebKitUserContentManager>::take(webkit_user_content_manager_new());
+  content_ = glib::ObjectRef<WebKitUserContentManager>::take(webkit_user_content_manager_new());
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           content_.get(), kBridgeHandler, kBridgeWorld)) {
     return fail("cannot register the page bridge of window '" + config_.label + "'");
   }
   add_user_scripts(api_scripts);
 
-  auto settings = GObjectPtr<WebKitSettings>::take(webkit_settings_new());
+  auto settings = glib::ObjectRef<WebKitSettings>::take(webkit_settings_new());
   if (!config_.user_agent.empty())
     webkit_settings_set_user_agent(settings.get(), config_.user_agent.c_str());
   if (options.software_rendering) {
@@ -119,14 +123,14 @@ Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, Optio
   // before it asks for a frame's navigation. It only adds to the page's own policies.
   const char* frame_policy =
       config_.frames == FramePolicy::SameOrigin ? kSameOriginFramesPolicy : nullptr;
-  view_ = GObjectPtr<WebKitWebView>::take(WEBKIT_WEB_VIEW(
+  view_ = glib::ObjectRef<WebKitWebView>::take(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", program_web_context(),
                    "user-content-manager", content_.get(), "settings", settings.get(),
                    "default-content-security-policy", frame_policy, nullptr)));
 
   // GTK keeps toplevels alive by itself until they are destroyed; this reference keeps the
   // object readable after that, so that late calls fail cleanly instead of touching freed memory.
-  window_ = GObjectPtr<GtkWindow>::wrap(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  window_ = glib::ObjectRef<GtkWindow>::wrap(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   gtk_window_set_title(gtk_window(), config_.title.c_str());
   gtk_window_set_default_size(gtk_window(), static_cast<int>(std::lround(config_.inner_size.width)),
                               static_cast<int>(std::lround(config_.inner_size.height)));
@@ -152,15 +156,14 @@ Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, Optio
 
 void WebWindow::add_user_scripts(const std::vector<std::string>& api_scripts) {
   auto add = [this](const std::string& source, const char* world) {
-    WebKitUserScript* script =
-        world
-            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                               nullptr, nullptr)
-            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), script);
-    webkit_user_script_unref(script);
+    UserScriptPtr script(
+        world ? webkit_user_script_new_for_world(
+                    source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr));
+    webkit_user_content_manager_add_script(content_.get(), script.get());
   };
   add(isolated_bridge_script(bridge_key_, kBridgeHandler), kBridgeWorld);
   add(core_bridge_script(bridge_key_, page_global_), nullptr);
@@ -171,30 +174,34 @@ void WebWindow::add_user_scripts(const std::vector<std::string>& api_scripts) {
     add(config_.initialization_script, nullptr);
 }
 
-void WebWindow::connect_signals() {
-  GObject* window = G_OBJECT(window_.get());
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), this);
-  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
-  g_signal_connect(window, "show", G_CALLBACK(on_shown), this);
-  g_signal_connect(window, "hide", G_CALLBACK(on_hidden), this);
+void WebWindow::listen(gpointer instance, const char* signal, GCallback handler) {
+  signals_.push_back(glib::connect(instance, signal, handler, this));
+}
 
-  GObject* view = G_OBJECT(view_.get());
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view, "close", G_CALLBACK(on_page_close), this);
+void WebWindow::connect_signals() {
+  GtkWindow* window = window_.get();
+  listen(window, "delete-event", G_CALLBACK(on_delete));
+  listen(window, "destroy", G_CALLBACK(on_destroy));
+  listen(window, "configure-event", G_CALLBACK(on_configure));
+  listen(window, "window-state-event", G_CALLBACK(on_window_state));
+  listen(window, "focus-in-event", G_CALLBACK(on_focus_in));
+  listen(window, "focus-out-event", G_CALLBACK(on_focus_out));
+  listen(window, "key-press-event", G_CALLBACK(on_key_press));
+  listen(window, "notify::scale-factor", G_CALLBACK(on_scale_changed));
+  listen(window, "show", G_CALLBACK(on_shown));
+  listen(window, "hide", G_CALLBACK(on_hidden));
+
+  WebKitWebView* view = view_.get();
+  listen(view, "decide-policy", G_CALLBACK(on_decide_policy));
+  listen(view, "create", G_CALLBACK(on_create));
+  listen(view, "load-changed", G_CALLBACK(on_load_changed));
+  listen(view, "close", G_CALLBACK(on_page_close));
   connect_recovery_signals();
 
   connect_feature_signals();
 
   std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
-  g_signal_connect(content_.get(), message_signal.c_str(), G_CALLBACK(on_script_message), this);
+  listen(content_.get(), message_signal.c_str(), G_CALLBACK(on_script_message));
 }
 
 Result<void> WebWindow::alive() const {
@@ -562,15 +569,14 @@ void WebWindow::on_page_close(WebKitWebView*, gpointer self) {
 }
 
 void WebWindow::schedule_memory_release() {
-  if (release_memory_after_.count() <= 0 || memory_release_source_ != 0)
+  if (release_memory_after_.count() <= 0 || memory_release_)
     return;
-  memory_release_source_ = g_timeout_add_seconds(static_cast<guint>(release_memory_after_.count()),
-                                                 on_hidden_long_enough, this);
+  memory_release_ = glib::SourceId(g_timeout_add_seconds(
+      static_cast<guint>(release_memory_after_.count()), on_hidden_long_enough, this));
 }
 
 void WebWindow::cancel_memory_release() {
-  if (memory_release_source_ != 0)
-    g_source_remove(std::exchange(memory_release_source_, 0));
+  memory_release_.reset();
 }
 
 void WebWindow::on_shown(GtkWidget*, gpointer self) {
@@ -584,7 +590,7 @@ void WebWindow::on_hidden(GtkWidget*, gpointer self) {
 // A window left in the tray keeps its page running (notifications, the unread count), but
 // what the engine keeps to show pages again quickly can go until the user comes back.
 gboolean WebWindow::on_hidden_long_enough(gpointer self) {
-  from(self)->memory_release_source_ = 0;
+  from(self)->memory_release_.forget();
   release_web_memory();
   return G_SOURCE_REMOVE;
 }
@@ -597,7 +603,7 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     answer(false, "invalid page call: not text");
     return TRUE;
   }
-  GCharPtr text(jsc_value_to_string(value));
+  glib::CharPtr text(jsc_value_to_string(value));
   auto call = parse_bridge_call(text ? text.get() : "");
   if (!call) {
     answer(false, call.error().message);

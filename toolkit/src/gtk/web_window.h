@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "find_bar.h"
-#include "gobject_ptr.h"
+#include "glib_handles.h"
 #include "toolkit/backend.h"
 #include "toolkit/thread_check.h"
 #include "web_downloads.h"
@@ -98,6 +98,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   [[nodiscard]] Result<void> build(const std::vector<std::string>& api_scripts, Options options);
   void add_user_scripts(const std::vector<std::string>& api_scripts);
+  // Connects `handler` to `signal` of `instance` with this window as its data, until the
+  // window goes.
+  void listen(gpointer instance, const char* signal, GCallback handler);
   void connect_signals();
   [[nodiscard]] Result<void> alive() const;
   GtkWindow* gtk_window() const { return window_.get(); }
@@ -154,9 +157,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::string local_host_;
   std::string page_global_;
   std::function<Result<void>(std::optional<std::int64_t>)> set_badge_count_;
-  GObjectPtr<GtkWindow> window_;
-  GObjectPtr<WebKitWebView> view_;
-  GObjectPtr<WebKitUserContentManager> content_;
+  glib::ObjectRef<GtkWindow> window_;
+  glib::ObjectRef<WebKitWebView> view_;
+  glib::ObjectRef<WebKitUserContentManager> content_;
+  // The handlers connected to the three above, disconnected before the window goes.
+  std::vector<glib::SignalConnection> signals_;
   // The origin of the document the view last committed; calls from any other are refused.
   std::string committed_origin_;
   std::unique_ptr<FindBar> find_bar_;
@@ -168,8 +173,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool destroyed_ = false;
   ThreadChecker thread_;  // the main thread, which made the window
   std::chrono::seconds release_memory_after_{0};
-  // The pending release of a hidden window's memory; 0 when none is due.
-  guint memory_release_source_ = 0;
+  // The pending release of a hidden window's memory, when one is due.
+  glib::SourceId memory_release_;
   // What runs once the page has agreed to close; empty when no one asked.
   std::function<void()> after_page_close_;
 };

@@ -40,10 +40,10 @@ GtkWidget* WebWindow::build_features() {
 }
 
 void WebWindow::connect_feature_signals() {
-  GObject* view = G_OBJECT(view_.get());
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
-  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), this);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+  WebKitWebView* view = view_.get();
+  listen(view, "button-press-event", G_CALLBACK(on_button_press));
+  listen(view, "scroll-event", G_CALLBACK(on_scroll));
+  listen(view, "context-menu", G_CALLBACK(on_context_menu));
 }
 
 bool WebWindow::offer_shortcut(const std::optional<Shortcut>& shortcut) {
@@ -88,22 +88,19 @@ Result<void> WebWindow::open_find_bar() {
 Result<void> WebWindow::print_page() {
   if (auto ok = alive(); !ok)
     return ok;
-  std::weak_ptr<WebWindow> weak = weak_from_this();
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        std::unique_ptr<std::weak_ptr<WebWindow>> owner(
-            static_cast<std::weak_ptr<WebWindow>*>(data));
-        auto window = owner->lock();
+        auto window = glib::WeakBox<WebWindow>::lock(data);
         if (!window || window->destroyed_)
           return G_SOURCE_REMOVE;
-        auto operation =
-            GObjectPtr<WebKitPrintOperation>::take(webkit_print_operation_new(window->view_.get()));
+        auto operation = glib::ObjectRef<WebKitPrintOperation>::take(
+            webkit_print_operation_new(window->view_.get()));
         // What the user chose (print or cancel) needs no answer here.
         (void)webkit_print_operation_run_dialog(operation.get(), window->gtk_window());
         return G_SOURCE_REMOVE;
       },
-      new std::weak_ptr<WebWindow>(weak), nullptr);
+      glib::WeakBox<WebWindow>::make(weak_from_this()), glib::WeakBox<WebWindow>::destroy);
   return {};
 }
 

@@ -53,11 +53,11 @@ void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsC
 }  // namespace
 
 void WebWindow::connect_recovery_signals() {
-  GObject* view = G_OBJECT(view_.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  WebKitWebView* view = view_.get();
+  listen(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
+  listen(view, "load-failed", G_CALLBACK(on_load_failed));
+  listen(view, "resource-load-started", G_CALLBACK(on_resource_load_started));
+  listen(view, "script-dialog", G_CALLBACK(on_script_dialog));
 }
 
 void WebWindow::close_page_then(std::function<void()> on_agreed) {
