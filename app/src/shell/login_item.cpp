@@ -99,7 +99,7 @@ toolkit::Result<void> unregister_login_item(const LoginItemManager& manager) {
   return ok();
 }
 
-LoginItemControl login_item_control(std::shared_ptr<const LoginItemManager> manager) {
+LoginItemControl login_item_control(const std::shared_ptr<const LoginItemManager>& manager) {
   return LoginItemControl{
       .is_registered = [manager] { return is_registered(*manager); },
       .register_item = [manager] { return register_login_item(*manager); },

@@ -38,7 +38,7 @@ struct LoginItemControl {
   std::function<toolkit::Result<void>()> register_item;
   std::function<toolkit::Result<void>()> unregister_item;
 };
-LoginItemControl login_item_control(std::shared_ptr<const LoginItemManager> manager);
+LoginItemControl login_item_control(const std::shared_ptr<const LoginItemManager>& manager);
 
 // The running program's manager, once the facility has started (null before).
 std::shared_ptr<const LoginItemManager> login_item_manager(toolkit::App& app);

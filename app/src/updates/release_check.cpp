@@ -65,7 +65,7 @@ bool is_update(const toolkit::Version& offered, const toolkit::Version& current,
                bool allow_downgrades) {
   if (allow_downgrades)
     return !toolkit::same_version(offered, current);
-  return toolkit::compare_versions_with_build(offered, current) > 0;
+  return std::is_gt(toolkit::compare_versions_with_build(offered, current));
 }
 
 toolkit::Result<std::optional<UpdateDescriptor>> check_for_release(

@@ -44,8 +44,9 @@ std::string namespace_script(std::string_view page_namespace,
   std::string script =
       "(function () {\n  var z = window.@PAGE_GLOBAL@;\n  if (!z) return;\n  var ns = {};\n";
   for (auto& operation : operations) {
-    script += "  ns." + operation + " = function (args) { return z.core.invoke(\"" +
-              std::string(page_namespace) + "." + operation + "\", args || {}); };\n";
+    script.append("  ns.").append(operation);
+    script.append(" = function (args) { return z.core.invoke(\"").append(page_namespace);
+    script.append(".").append(operation).append("\", args || {}); };\n");
   }
   script += "  z." + std::string(page_namespace) + " = ns;\n})();\n";
   return script;

@@ -1,6 +1,7 @@
 #include "toolkit/semver.h"
 
 #include <charconv>
+#include <compare>
 #include <optional>
 #include <vector>
 
@@ -112,11 +113,11 @@ std::strong_ordering compare_identifiers(std::string_view a, std::string_view b)
     if (left_numeric && right_numeric) {
       if (left[i].size() != right[i].size())
         return left[i].size() <=> right[i].size();
-      if (auto c = left[i].compare(right[i]); c != 0)
+      if (auto c = left[i].compare(right[i]); std::is_neq(c))
         return c <=> 0;
     } else if (left_numeric != right_numeric) {
       return left_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = left[i].compare(right[i]); c != 0) {
+    } else if (auto c = left[i].compare(right[i]); std::is_neq(c)) {
       return c <=> 0;
     }
   }
@@ -126,11 +127,11 @@ std::strong_ordering compare_identifiers(std::string_view a, std::string_view b)
 }  // namespace
 
 std::strong_ordering compare_versions(const Version& a, const Version& b) {
-  if (auto c = a.major <=> b.major; c != 0)
+  if (auto c = a.major <=> b.major; std::is_neq(c))
     return c;
-  if (auto c = a.minor <=> b.minor; c != 0)
+  if (auto c = a.minor <=> b.minor; std::is_neq(c))
     return c;
-  if (auto c = a.patch <=> b.patch; c != 0)
+  if (auto c = a.patch <=> b.patch; std::is_neq(c))
     return c;
   if (a.pre.empty() || b.pre.empty()) {
     // A release sorts after any of its pre-releases.
@@ -140,7 +141,7 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
 }
 
 std::strong_ordering compare_versions_with_build(const Version& a, const Version& b) {
-  if (auto c = compare_versions(a, b); c != 0)
+  if (auto c = compare_versions(a, b); std::is_neq(c))
     return c;
   if (a.build.empty() || b.build.empty()) {
     // Without build metadata sorts before with it.

@@ -77,7 +77,7 @@ bool display_lost() {
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(EventSink& sink, const WindowConfig& config,
                                                      const std::vector<std::string>& api_scripts,
-                                                     Options options) {
+                                                     const Options& options) {
   std::shared_ptr<WebWindow> window(new WebWindow(sink, config));
   window->set_badge_count_ = options.set_badge_count;
   window->local_scheme_ = options.local_scheme;
@@ -102,7 +102,7 @@ WebWindow::~WebWindow() {
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
-Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, Options options) {
+Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, const Options& options) {
   bridge_key_ = random_bridge_key();
   content_ = glib::ObjectRef<WebKitUserContentManager>::take(webkit_user_content_manager_new());
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(

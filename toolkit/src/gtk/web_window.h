@@ -44,7 +44,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Builds the window hidden and starts loading its address.
   [[nodiscard]] static Result<std::shared_ptr<WebWindow>> create(
       EventSink& sink, const WindowConfig& config, const std::vector<std::string>& api_scripts,
-      Options options);
+      const Options& options);
   ~WebWindow() override;
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
@@ -96,7 +96,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
  private:
   WebWindow(EventSink& sink, WindowConfig config) : sink_(sink), config_(std::move(config)) {}
 
-  [[nodiscard]] Result<void> build(const std::vector<std::string>& api_scripts, Options options);
+  [[nodiscard]] Result<void> build(const std::vector<std::string>& api_scripts,
+                                   const Options& options);
   void add_user_scripts(const std::vector<std::string>& api_scripts);
   // Connects `handler` to `signal` of `instance` with this window as its data, until the
   // window goes.

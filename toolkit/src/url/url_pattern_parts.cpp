@@ -210,8 +210,7 @@ std::expected<std::vector<Part>, Error> parse_pattern_string(std::u32string_view
       if (!parser.try_consume(TokenType::close))
         return pattern_error("'{' without '}'");
       const Token* modifier = parser.try_consume_modifier();
-      auto added =
-          parser.add_part(prefix, name_token, regexp_or_wildcard, std::move(suffix), modifier);
+      auto added = parser.add_part(prefix, name_token, regexp_or_wildcard, suffix, modifier);
       TOOLKIT_TRY(added);
       continue;
     }

@@ -14,8 +14,8 @@ namespace {
 // for the ID_Start / ID_Continue properties, which it matches closely for letters; the few
 // code points it misses are listed below.
 bool is_unicode_alphanumeric(char32_t c, bool letters_only) {
-  static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-  if (utf8_locale == locale_t(0))
+  static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (utf8_locale == nullptr)
     return true;  // no classification available: accept
   auto wide = static_cast<wint_t>(c);
   return letters_only ? iswalpha_l(wide, utf8_locale) != 0 : iswalnum_l(wide, utf8_locale) != 0;
@@ -34,7 +34,7 @@ bool is_combining_mark(char32_t c) {
          (c >= 0xE0100 && c <= 0xE01EF);
 }
 
-std::unexpected<Error> syntax_error(std::string what, size_t index) {
+std::unexpected<Error> syntax_error(const std::string& what, size_t index) {
   return std::unexpected(Error{concat({"invalid pattern: ", what, " at ", std::to_string(index)})});
 }
 
