@@ -113,11 +113,11 @@ std::strong_ordering compare_identifiers(std::string_view a, std::string_view b)
     if (left_numeric && right_numeric) {
       if (left[i].size() != right[i].size())
         return left[i].size() <=> right[i].size();
-      if (auto c = left[i].compare(right[i]); std::is_neq(c))
+      if (auto c = left[i].compare(right[i]); c != 0)
         return c <=> 0;
     } else if (left_numeric != right_numeric) {
       return left_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = left[i].compare(right[i]); std::is_neq(c)) {
+    } else if (auto c = left[i].compare(right[i]); c != 0) {
       return c <=> 0;
     }
   }
