@@ -73,7 +73,7 @@ std::optional<std::filesystem::path> configured_download_folder(const std::strin
       continue;
     std::string value = unquote(line.substr(kKey.size()));
     if (value.starts_with("$HOME"))
-      value = home + value.substr(5);
+      value.replace(0, 5, home);
     while (value.size() > 1 && value.back() == '/')
       value.pop_back();
     auto folder = absolute(value);

@@ -21,7 +21,7 @@ bool wait_unless_stopped(std::chrono::steady_clock::duration delay, const std::s
 
 }  // namespace
 
-void run_periodic_checks(toolkit::App& app, PeriodicTiming timing, std::stop_token stop) {
+void run_periodic_checks(toolkit::App& app, PeriodicTiming timing, const std::stop_token& stop) {
   if (!wait_unless_stopped(timing.first_delay, stop))
     return;
   for (;;) {

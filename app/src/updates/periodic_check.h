@@ -23,7 +23,7 @@ PeriodicTiming periodic_timing(toolkit::App& app);
 
 // Waits `first_delay`, then runs an automatic check, waits `interval` after it has ended, and
 // again, until `stop` is requested. Waits are on the monotonic clock.
-void run_periodic_checks(toolkit::App& app, PeriodicTiming timing, std::stop_token stop);
+void run_periodic_checks(toolkit::App& app, PeriodicTiming timing, const std::stop_token& stop);
 
 // The last step of set-up: one detached task running the loop above for the life of the process.
 void start_periodic_update_task(toolkit::App& app);

@@ -55,7 +55,7 @@ std::shared_ptr<PageRecovery> recovery(toolkit::App& app) {
 
 // Loads the start page on `view` in the main window, after the signal being handled has
 // returned: WebKit is still inside the failed load when it reports it.
-void show_start_page(toolkit::App& app, StartPageView view, std::string return_to) {
+void show_start_page(toolkit::App& app, StartPageView view, const std::string& return_to) {
   recovery(app)->return_to = return_to;
   app.post([&app, address = start_page_address(view, return_to)] {
     if (auto window = app.window(kMainWindowLabel)) {

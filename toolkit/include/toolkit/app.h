@@ -53,7 +53,7 @@ class App final : private EventSink {
   Backend& backend() { return *backend_; }
 
   // Windows. Creation runs the facilities' window-ready hooks before it returns.
-  [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowConfig config);
+  [[nodiscard]] Result<std::shared_ptr<Window>> create_window(const WindowConfig& config);
   std::shared_ptr<Window> window(const std::string& label) const;
 
   [[nodiscard]] Result<std::shared_ptr<MenuItem>> create_menu_item(const MenuItemSpec& spec);

@@ -51,7 +51,7 @@ App::App(Context context, std::unique_ptr<Backend> backend, std::vector<std::str
 
 App::~App() = default;
 
-Result<std::shared_ptr<Window>> App::create_window(WindowConfig config) {
+Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
   if (windows_.contains(config.label)) {
     return fail("a window labelled '" + config.label + "' already exists");
   }
