@@ -29,7 +29,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 from zelvar_testing.desktop import LauncherListener, TrayOnTheDesktop
@@ -239,6 +238,24 @@ class WaylandTest(unittest.TestCase):
         wait_until(lambda: visibility_is(self.server, visibility), WAIT,
                    f"the dashboard, {visibility}")
 
+    def painted_share(self, shot):
+        """Takes a screenshot of the compositor's output into `shot` and gives the share of it
+        painted in the dashboard's background colour."""
+        shot_folder = tempfile.mkdtemp(dir=self.root)
+        result = subprocess.run(["weston-screenshooter"], cwd=shot_folder, capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shots = glob.glob(os.path.join(shot_folder, "*.png"))
+        self.assertEqual(len(shots), 1)
+        shutil.move(shots[0], shot)
+        shutil.rmtree(shot_folder)
+        share = subprocess.run(
+            ["convert", shot, "-fill", "black", "+opaque", BACKGROUND, "-fill", "white",
+             "-opaque", BACKGROUND, "-format", "%[fx:mean]", "info:"],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(share.returncode, 0, share.stderr)
+        return float(share.stdout)
+
     def test_start_goes_from_the_start_page_to_the_dashboard_as_a_wayland_client(self):
         process = self.start()
         self.wait_for_dashboard()
@@ -249,23 +266,13 @@ class WaylandTest(unittest.TestCase):
         report = self.server.last_report()
         self.assertEqual((report["width"], report["height"]), (1360, 860))
 
-        time.sleep(2)  # the page paints; the screenshot below is looked at by a person too
+        # The dashboard's background covers about the window's share of the screen once the
+        # page has painted; shots are taken until it does (the last one is looked at by a
+        # person too).
         os.makedirs(ARTEFACTS, exist_ok=True)
-        shot_folder = tempfile.mkdtemp(dir=self.root)
-        result = subprocess.run(["weston-screenshooter"], cwd=shot_folder, capture_output=True,
-                                text=True, timeout=30)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        shots = glob.glob(os.path.join(shot_folder, "*.png"))
-        self.assertEqual(len(shots), 1)
         shot = os.path.join(ARTEFACTS, "wayland-dashboard.png")
-        shutil.move(shots[0], shot)
-        # The dashboard's background covers about the window's share of the screen.
-        share = subprocess.run(
-            ["convert", shot, "-fill", "black", "+opaque", BACKGROUND, "-fill", "white",
-             "-opaque", BACKGROUND, "-format", "%[fx:mean]", "info:"],
-            capture_output=True, text=True, timeout=60)
-        self.assertEqual(share.returncode, 0, share.stderr)
-        self.assertGreater(float(share.stdout), 0.4)
+        wait_until(lambda: self.painted_share(shot) > 0.4, WAIT,
+                   "the dashboard painted on the compositor's output")
 
     def test_unread_count_reaches_the_title_and_the_launcher_badge(self):
         launcher = LauncherListener()
