@@ -58,7 +58,8 @@ class DebianPackageTest(unittest.TestCase):
         self.assertIn("libwebkit2gtk-4.1-0", fields, "dependencies are read off the binary")
         lintian = shutil.which("lintian")
         if lintian:
-            # Shown, not judged: what remains is listed in the README's packaging notes.
+            # Shown, not judged: its tags change with its version. Debian 12's lintian leaves one,
+            # no-manual-page (the program has no manual page).
             print(run(lintian, "--no-tag-display-limit", package).stdout, file=sys.stderr)
 
         installed = run("apt-get", "install", "-y", "--no-install-recommends", package,

@@ -60,9 +60,10 @@ struct Tokenizer {
     add_token(type, next_position, value_position, next_position - value_position);
   }
   void add_token(TokenType type) { add_token(type, next_index, index); }
-  std::expected<void, Error> error(size_t next_position, size_t value_position, std::string what) {
+  std::expected<void, Error> error(size_t next_position, size_t value_position,
+                                   const std::string& what) {
     if (policy == TokenizePolicy::strict)
-      return syntax_error(std::move(what), index);
+      return syntax_error(what, index);
     add_token(TokenType::invalid_char, next_position, value_position);
     return {};
   }
