@@ -120,7 +120,7 @@ toolkit::Result<void> create_main_window(toolkit::App& app) {
   config.find_bar = find_bar_texts();
   config.spelling_languages = spelling_languages(environment("LANGUAGE"), environment("LANG"));
   config.web_inspector = environment(kWebInspectorVariable) == "1";
-  auto window = app.create_window(std::move(config));
+  auto window = app.create_window(config);
   TOOLKIT_TRY(window);
   restore_zoom(app, **window);
   // A click on any notification without a purpose of its own (the page's, the updates')
