@@ -14,7 +14,9 @@ import unittest
 
 from zelvar_testing.desktop import SessionManager, Watcher
 from zelvar_testing.waiting import assert_nothing_happens_within, wait_for, wait_until
-from zelvar_window_test import PAGES, ZELVAR, DesktopTest, Server, run
+from zelvar_testing.window_tests import PAGES, DesktopTest, Server, run
+
+ZELVAR = os.environ.get("ZELVAR_BINARY", "")
 
 # The instance socket of the program (its path is fixed; private-desktop gives /tmp per test).
 SOCKET = "/tmp/app_zelvar_desktop_si.sock"

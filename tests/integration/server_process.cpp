@@ -6,9 +6,8 @@ namespace toolkit::testing {
 namespace {
 
 std::vector<std::string> server_command(const std::string& root, int ports) {
-  return {"/usr/bin/python3", std::string(ZELVAR_SOURCE_DIR) + "/tests/integration/test_server.py",
-          "--root",           root,
-          "--ports",          std::to_string(ports)};
+  std::string script = std::string(ZELVAR_SOURCE_DIR) + "/tests/support/recording_server.py";
+  return {"/usr/bin/python3", script, "--root", root, "--ports", std::to_string(ports)};
 }
 
 }  // namespace

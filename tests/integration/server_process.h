@@ -11,7 +11,7 @@
 
 namespace toolkit::testing {
 
-// Runs tests/integration/test_server.py for one test suite and collects the requests it
+// Runs tests/support/recording_server.py for one test suite and collects the requests it
 // prints, one JSON record each: port, method, path, headers, body.
 class ServerProcess {
  public:

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A small HTTP server for the window tests, listening on 127.0.0.1 only.
 
-    test_server.py --root DIR [--ports N] [--hold-login SECONDS]
+    recording_server.py --root DIR [--ports N] [--hold-login SECONDS]
 
 Listens on N free ports (two origins when N is 2) and prints {"ports": [...]} as its first
 line. Then every request it receives is printed as one JSON line: port, method, path, headers
