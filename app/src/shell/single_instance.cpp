@@ -218,8 +218,9 @@ struct SingleInstance {
 
 }  // namespace
 
-bool another_instance_runs(const std::string& folder, std::string_view identifier) {
-  auto path = channel_path(folder, identifier);
+namespace {
+
+bool instance_listens_at(const std::string& path) {
   auto address = unix_socket_address(path);
   if (!address)
     return false;
@@ -227,6 +228,16 @@ bool another_instance_runs(const std::string& folder, std::string_view identifie
   return fd &&
          connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 &&
          own_user_peer(fd.get());
+}
+
+}  // namespace
+
+bool another_instance_runs(const std::string& folder, std::string_view identifier) {
+  if (instance_listens_at(channel_path(folder, identifier)))
+    return true;
+  // The places a launch looks at, in the same order (see hand_over_launch).
+  auto runtime = private_runtime_folder();
+  return runtime && instance_listens_at(channel_path(*runtime, identifier));
 }
 
 toolkit::Facility single_instance_facility(SecondLaunchHandler on_second_launch,

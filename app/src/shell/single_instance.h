@@ -25,8 +25,9 @@ struct SingleInstanceSettings {
   std::size_t max_message_bytes = 4 * 1024 * 1024;  // twice the largest Linux command line
 };
 
-// True when an instance of the program listens at its channel in `folder`. The check connects
-// and hangs up without a message, which a running instance ignores.
+// True when an instance of the program listens at its channel in `folder`, or at its private
+// channel in the runtime folder (where it listens when the shared path is not usable). The check
+// connects and hangs up without a message, which a running instance ignores.
 bool another_instance_runs(const std::string& folder, std::string_view identifier);
 
 // The first facility of the program: hands a later launch over to the running instance and

@@ -132,6 +132,26 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
   EXPECT_EQ(handed_.size(), 1u);
 }
 
+// What --uninstall asks before it removes anything: an instance is found at the shared path and,
+// when that path was not usable, in the runtime folder.
+TEST_F(SingleInstanceTest, ARunningInstanceIsFoundAtEitherPlace) {
+  const std::string folder = home_.root().string();
+  EXPECT_FALSE(another_instance_runs(folder, "app.zelvar.desktop"));
+  {
+    auto app = build(folder);
+    EXPECT_TRUE(another_instance_runs(folder, "app.zelvar.desktop"));
+  }
+  EXPECT_FALSE(another_instance_runs(folder, "app.zelvar.desktop"));
+
+  std::filesystem::create_symlink(home_.root() / "elsewhere.sock", socket_);
+  {
+    auto app = build(folder);
+    ASSERT_TRUE(anything_at(private_socket_));
+    EXPECT_TRUE(another_instance_runs(folder, "app.zelvar.desktop"));
+  }
+  EXPECT_FALSE(another_instance_runs(folder, "app.zelvar.desktop"));
+}
+
 // When the shared path cannot be used (here: a symbolic link to a socket that would answer,
 // a path longer than a socket address holds, a folder that does not exist), nothing there is
 // connected to or removed, and the instance listens in the user's runtime folder instead.
