@@ -25,7 +25,15 @@ using nlohmann::json;
 constexpr off_t kLargestRecord = 64 * 1024;
 
 const char* state_name(UpdateTrial::State state) {
-  return state == UpdateTrial::State::Trying ? "trying" : "rolled-back";
+  switch (state) {
+    case UpdateTrial::State::Trying:
+      return "trying";
+    case UpdateTrial::State::RolledBack:
+      return "rolled-back";
+    case UpdateTrial::State::Refused:
+      return "refused";
+  }
+  return "";
 }
 
 toolkit::Result<UpdateTrial> parse_trial(const std::string& text) {
@@ -38,6 +46,8 @@ toolkit::Result<UpdateTrial> parse_trial(const std::string& text) {
     trial.state = UpdateTrial::State::Trying;
   } else if (state == "rolled-back") {
     trial.state = UpdateTrial::State::RolledBack;
+  } else if (state == "refused") {
+    trial.state = UpdateTrial::State::Refused;
   } else {
     return toolkit::fail("the update record has no known state");
   }
@@ -148,10 +158,18 @@ TrialStart begin_trial_start(const fs::path& bundle, const std::string& version)
     return {};
   }
   UpdateTrial trial = **read;
+  if (trial.state == UpdateTrial::State::Refused)
+    return {};
   if (trial.state == UpdateTrial::State::RolledBack) {
-    remove_trial(bundle);  // told once, whatever happens next
-    if (trial.previous_version != version)
+    if (trial.previous_version != version) {
+      remove_trial(bundle);  // the bundle was replaced since: nothing to tell or to refuse
       return {};
+    }
+    // Told once, whatever happens next; the version that failed stays refused.
+    UpdateTrial refused = trial;
+    refused.state = UpdateTrial::State::Refused;
+    if (!write_trial(bundle, refused))
+      remove_trial(bundle);
     return {.action = TrialStart::Action::RolledBack, .trial = trial};
   }
   if (trial.version != version) {
@@ -204,6 +222,13 @@ void end_trial_start(const fs::path& bundle, const std::string& version) {
   --trial.unconfirmed_starts;
   // Left counted, this start only brings a roll-back one start closer.
   (void)write_trial(bundle, trial);
+}
+
+std::optional<std::string> refused_version(const fs::path& bundle) {
+  auto read = read_trial(bundle);
+  if (!read || !*read || (*read)->state != UpdateTrial::State::Refused)
+    return std::nullopt;
+  return (*read)->version;
 }
 
 void clean_install_leftovers(const fs::path& bundle) {

@@ -19,10 +19,14 @@ namespace zelvar {
 //
 // The record lives beside the bundle, not in the user's folders, because it describes that
 // bundle: every user of a shared bundle sees the same one.
+//
+// Once the user has been told of a roll-back, the record stays as "refused": the version that
+// could not start is not installed again (the update check passes over it), until another
+// installation replaces the record.
 struct UpdateTrial {
-  enum class State { Trying, RolledBack };
+  enum class State { Trying, RolledBack, Refused };
   State state = State::Trying;
-  // Trying: the installed version. RolledBack: the version that could not start.
+  // Trying: the installed version. RolledBack, Refused: the version that could not start.
   std::string version;
   // The version before the installation, which a roll-back brings back.
   std::string previous_version;
@@ -53,7 +57,8 @@ struct TrialStart {
     None,       // no record, or one that does not concern this version (removed)
     Trying,     // this version is on trial; this start has been counted
     RollBack,   // this version failed to start twice: the previous bundle is back in place
-    RolledBack  // this version came back after a failed update: tell the user (record removed)
+    RolledBack  // this version came back after a failed update: tell the user (the record now
+                // refuses the version that failed)
   } action = Action::None;
   UpdateTrial trial;
 };
@@ -70,6 +75,10 @@ void confirm_trial(const std::filesystem::path& bundle, const std::string& versi
 // An orderly exit of the version on trial, before it was confirmed: this start does not count
 // as a failed one.
 void end_trial_start(const std::filesystem::path& bundle, const std::string& version);
+
+// The version that a roll-back refused, which the update check must not offer again; nothing
+// when the record refuses none (or cannot be read).
+std::optional<std::string> refused_version(const std::filesystem::path& bundle);
 
 // Removes the temporary folders beside the bundle, except the previous bundle that a trial
 // keeps, while holding the bundle folder's lock.

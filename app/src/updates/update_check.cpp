@@ -9,6 +9,7 @@
 #include "updates/download.h"
 #include "updates/install.h"
 #include "updates/pending.h"
+#include "updates/trial.h"
 #include "updates/tuning.h"
 
 namespace zelvar {
@@ -87,6 +88,12 @@ void check_for_update(toolkit::App& app, CheckTrigger trigger) {
                   fmt::format("Impossible de joindre le serveur des mises à jour ({}).",
                               found.error().message));
     return;
+  }
+  // A version that could not start here and was rolled back is passed over.
+  if (*found) {
+    auto bundle = bundle_of(updated_executable(app));
+    if (bundle && refused_version(*bundle) == (**found).version)
+      found->reset();
   }
   if (!*found) {
     if (manual)

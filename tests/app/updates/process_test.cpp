@@ -10,6 +10,7 @@
 #include "temporary_home.h"
 #include "update_test_support.h"
 #include "updates/install.h"
+#include "updates/trial.h"
 
 namespace zelvar {
 namespace {
@@ -202,7 +203,8 @@ TEST(InstallProcess, ANewVersionThatCrashesTwiceAtStartBringsThePreviousOneBack)
   EXPECT_EQ(testing::read_file(report),
             "Mise à jour annulée|Zelvar 1.0.2 n'a pas pu démarrer. La version 1.0.1 a été "
             "rétablie.");
-  EXPECT_FALSE(fs::exists(apps / ".Zelvar.update.json"));
+  // The record now only keeps the version that failed from being installed again.
+  EXPECT_EQ(refused_version(bundle), "1.0.2");
 
   // Told once: the next start says nothing (and is stopped once it has run a while).
   fs::remove(report);
@@ -210,7 +212,9 @@ TEST(InstallProcess, ANewVersionThatCrashesTwiceAtStartBringsThePreviousOneBack)
   EXPECT_EQ(wait_for(spawn({program, "--minimized"}, env), std::chrono::seconds(3)), -1);
   EXPECT_FALSE(fs::exists(report));
   // The version that failed was removed as a leftover by a start of the previous one.
-  EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});
+  EXPECT_EQ(testing::folder_names(apps),
+            (std::vector<std::string>{".Zelvar.update.json", "Zelvar"}));
+  EXPECT_EQ(refused_version(bundle), "1.0.2");
 }
 
 }  // namespace

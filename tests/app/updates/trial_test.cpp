@@ -48,6 +48,7 @@ TEST(TrialStart, CountsRollsBackOrForgets) {
     TrialStart::Action action;
     std::optional<int> starts_after;  // the record's count afterwards; nothing when it is gone
     std::string installed;
+    bool refused_after = false;  // the record afterwards refuses 1.0.2
   };
   auto text = [](const UpdateTrial& trial) {
     TempDir scratch;
@@ -67,7 +68,11 @@ TEST(TrialStart, CountsRollsBackOrForgets) {
        text({.state = UpdateTrial::State::RolledBack,
              .version = "1.0.2",
              .previous_version = "1.0.2"}),
-       "1.0.2", TrialStart::Action::RolledBack, std::nullopt, "new"},
+       "1.0.2", TrialStart::Action::RolledBack, std::nullopt, "new", true},
+      {"refused, the previous version runs",
+       text(
+           {.state = UpdateTrial::State::Refused, .version = "1.0.2", .previous_version = "1.0.1"}),
+       "1.0.1", TrialStart::Action::None, std::nullopt, "new", true},
       {"rolled back, another version runs",
        text({.state = UpdateTrial::State::RolledBack,
              .version = "1.0.2",
@@ -99,6 +104,10 @@ TEST(TrialStart, CountsRollsBackOrForgets) {
     } else if (row.starts_after) {
       ASSERT_TRUE(*after);
       EXPECT_EQ((*after)->unconfirmed_starts, *row.starts_after);
+    } else if (row.refused_after) {
+      ASSERT_TRUE(*after);
+      EXPECT_EQ((*after)->state, UpdateTrial::State::Refused);
+      EXPECT_EQ(refused_version(trial.bundle), "1.0.2");
     } else {
       EXPECT_FALSE(*after);
     }

@@ -479,7 +479,7 @@ TEST_F(UpdateFlow, AnOrderlyExitDuringTheTrialIsNoFailedStart) {
 }
 
 // The version that came back after a failed update says so once.
-TEST_F(UpdateFlow, AfterARollBackTheUserIsToldOnce) {
+TEST_F(UpdateFlow, AfterARollBackTheUserIsToldOnceAndTheVersionIsNotOfferedAgain) {
   ASSERT_TRUE(write_trial(
       bundle_,
       {.state = UpdateTrial::State::RolledBack, .version = "1.0.2", .previous_version = "1.0.1"}));
@@ -494,8 +494,27 @@ TEST_F(UpdateFlow, AfterARollBackTheUserIsToldOnce) {
       EXPECT_EQ(shown[0].body,
                 "Zelvar 1.0.2 n'a pas pu démarrer. La version 1.0.1 a été rétablie.");
     }
-    EXPECT_FALSE(fs::exists(trial_record()));
+    EXPECT_EQ(refused_version(bundle_), "1.0.2");
   }
+
+  // The server still offers 1.0.2: checks pass over it and nothing is downloaded.
+  for (auto trigger : {CheckTrigger::Automatic, CheckTrigger::Manual}) {
+    auto program = start(MainWindow::Hidden);
+    EXPECT_EQ(run_check(program, trigger), 0);
+    EXPECT_EQ(installed_marker(), "old");
+  }
+  EXPECT_EQ(server_.request_paths(), (std::vector<std::string>{"/latest.json", "/latest.json"}));
+
+  // A later version is installed as usual, and its own trial replaces the refusal.
+  publish("1.0.3", package_, key_.sign(package_, "version:1.0.3"));
+  auto program = start(MainWindow::Hidden);
+  EXPECT_EQ(run_check(program, CheckTrigger::Automatic), toolkit::kRestartExitCode);
+  EXPECT_EQ(installed_marker(), "new");
+  auto trial = read_trial(bundle_);
+  ASSERT_TRUE(trial && *trial);
+  EXPECT_EQ((*trial)->state, UpdateTrial::State::Trying);
+  EXPECT_EQ((*trial)->version, "1.0.3");
+  EXPECT_EQ(refused_version(bundle_), std::nullopt);
 }
 
 TEST_F(UpdateFlow, StartRemovesWhatAnInterruptedInstallLeft) {
