@@ -150,10 +150,12 @@ class DisplayLossTest(SessionDesktopTest):
     exit path, keeping the window's place and leaving no instance socket behind."""
 
     def own_display(self):
+        # -noreset: with no window manager on it, the server would reset whenever its last client
+        # (an xdotool call of the test) hangs up, and drop a program connecting at that moment.
         read_end, write_end = os.pipe()
         server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten",
-             "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+             "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.addCleanup(lambda: server.poll() is None and (server.kill(), server.wait()))
         with os.fdopen(read_end) as numbers:
