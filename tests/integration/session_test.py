@@ -13,7 +13,6 @@ CTest passes ZELVAR_BINARY and ZELVAR_ARTEFACTS (where the screenshots go).
 import http.server
 import json
 import os
-import shutil
 import signal
 import socket
 import ssl
@@ -38,6 +37,7 @@ private_accessibility_bus()
 
 from zelvar_testing.desktop import TrayOnTheDesktop  # noqa: E402
 from zelvar_testing.waiting import assert_nothing_happens_within  # noqa: E402
+from zelvar_testing.window_tests import DesktopTest, run  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -77,10 +77,6 @@ def wait_for(condition, timeout=30.0, step=0.1):
             return value
         time.sleep(step)
     return None
-
-
-def run(*command):
-    return subprocess.run(command, capture_output=True, text=True, timeout=30)
 
 
 def free_port():
@@ -236,35 +232,13 @@ def texts_on_screen(pid):
     return "\n".join(found)
 
 
-class SessionTest(unittest.TestCase):
-    """Each test gets its own HOME and XDG folders, and ends every process it started."""
+class SessionTest(DesktopTest):
 
     def setUp(self):
-        self.fresh_home()
-        self.processes = []
+        super().setUp()
         # A desktop that shows status icons: closing the window hides it into the tray.
         tray = TrayOnTheDesktop()
         self.addCleanup(tray.stop)
-
-    def fresh_home(self):
-        self.home = tempfile.mkdtemp(prefix="zelvar-session-test-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
-        })
-
-    def tearDown(self):
-        self.end_all()
-
-    def end_all(self):
-        for process in self.processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait(timeout=10)
 
     def serve(self, certificate=None, dashboard=None):
         site = Site(certificate, dashboard)
@@ -277,28 +251,9 @@ class SessionTest(unittest.TestCase):
         return process
 
     def window(self, process, visible_only=True):
-        def find():
-            command = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else [])
-            found = run(*command, "--pid", str(process.pid)).stdout.split()
-            return [w for w in found if self.geometry(w)[2] > 100]
-        found = wait_for(find)
+        found = wait_for(lambda: self.windows(process.pid, visible_only))
         self.assertTrue(found, "no window appeared")
         return found[0]
-
-    def geometry(self, window):
-        fields = {}
-        for line in run("xwininfo", "-id", window).stdout.splitlines():
-            if ":" in line:
-                key, _, value = line.strip().partition(":")
-                fields[key] = value.strip()
-        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
-                int(fields["Width"]), int(fields["Height"]), fields["Map State"])
-
-    def ended(self, process, timeout=20):
-        try:
-            return process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.fail("the process did not end")
 
     def shows(self, process, text, timeout=30):
         return wait_for(lambda: text in texts_on_screen(process.pid), timeout=timeout, step=0.5)

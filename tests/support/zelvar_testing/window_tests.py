@@ -78,7 +78,13 @@ class DesktopTest(unittest.TestCase):
     """Each test gets its own HOME and XDG folders, and ends every process it started."""
 
     def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="zelvar-window-test-")
+        self.processes = []
+        self.fresh_home()
+
+    def fresh_home(self):
+        """A new HOME and XDG folders for the processes started from now on."""
+        self.home = tempfile.mkdtemp(prefix="zelvar-desktop-test-")
+        self.addCleanup(shutil.rmtree, self.home, True)
         self.env = dict(os.environ)
         self.env.update({
             "HOME": self.home,
@@ -86,14 +92,16 @@ class DesktopTest(unittest.TestCase):
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
         })
-        self.processes = []
 
     def tearDown(self):
+        self.end_all()
+
+    def end_all(self):
+        """Kills every process the test started that still runs."""
         for process in self.processes:
             if process.poll() is None:
                 process.kill()
                 process.wait(timeout=10)
-        shutil.rmtree(self.home, ignore_errors=True)
 
     def start(self, command, **extra_env):
         env = dict(self.env)
@@ -122,7 +130,7 @@ class DesktopTest(unittest.TestCase):
         return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
                 int(fields["Width"]), int(fields["Height"]), fields["Map State"])
 
-    def ended(self, process, timeout=15):
+    def ended(self, process, timeout=20):
         try:
             return process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
