@@ -4,7 +4,8 @@
  *   bare_webkit URL [--hidden]
  *
  * Like the program, it paints in software when the system has no DRM render node, so that
- * both draw the same way on the same machine. SIGTERM ends it. */
+ * both draw the same way on the same machine. SIGUSR1 hides the window (as a window put away
+ * in a tray), SIGTERM ends it. */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <string.h>
@@ -20,6 +21,11 @@ static gboolean has_render_node(void) {
     g_dir_close(dir);
   }
   return found;
+}
+
+static gboolean on_hide(gpointer window) {
+  gtk_widget_hide(GTK_WIDGET(window));
+  return G_SOURCE_CONTINUE;
 }
 
 static gboolean on_terminate(gpointer data) {
@@ -51,6 +57,7 @@ int main(int argc, char** argv) {
     gtk_widget_show(window);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_unix_signal_add(SIGTERM, on_terminate, NULL);
+  g_unix_signal_add(SIGUSR1, on_hide, window);
   gtk_main();
   return 0;
 }

@@ -228,9 +228,11 @@ TEST_F(WebWindowFeaturesTest, AMisspeltWordInATextFieldIsMarked) {
   auto window = open("spelling.html", config);
   ASSERT_TRUE(window);
   ASSERT_TRUE(run_until([] { return reported("spelling-ready"); }));
-  // Only the languages with a dictionary are in use.
-  const char* const* languages = webkit_web_context_get_spell_checking_languages(
-      webkit_web_view_get_context(window->web_view()));
+  // The dictionaries are loaded once the page has finished loading; only the languages with a
+  // dictionary are in use.
+  WebKitWebContext* context = webkit_web_view_get_context(window->web_view());
+  ASSERT_TRUE(run_until([&] { return webkit_web_context_get_spell_checking_languages(context); }));
+  const char* const* languages = webkit_web_context_get_spell_checking_languages(context);
   ASSERT_NE(languages, nullptr);
   std::vector<std::string> in_use(languages,
                                   languages + g_strv_length(const_cast<char**>(languages)));

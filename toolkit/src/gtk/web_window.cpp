@@ -552,10 +552,15 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, 
 }
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_COMMITTED)
-    return;
+  WebWindow* window = from(self);
   const char* uri = webkit_web_view_get_uri(view);
-  from(self)->committed_origin_ = page_origin(uri ? uri : "", from(self)->local_scheme_);
+  if (event == WEBKIT_LOAD_COMMITTED)
+    window->committed_origin_ = page_origin(uri ? uri : "", window->local_scheme_);
+  if (event == WEBKIT_LOAD_FINISHED && uri &&
+      (window->local_scheme_.empty() ||
+       !g_str_has_prefix(uri, (window->local_scheme_ + ":").c_str()))) {
+    window->start_spelling();
+  }
 }
 
 void WebWindow::on_page_close(WebKitWebView*, gpointer self) {

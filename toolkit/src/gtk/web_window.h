@@ -130,6 +130,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_page_close(WebKitWebView* view, gpointer self);
+  // The spelling dictionaries, loaded after the first page of the application.
+  static constexpr guint kSpellingLatestSeconds = 10;
+  void start_spelling();
+  static gboolean on_spelling_due(gpointer self);
   // Memory given back while the window stays hidden.
   void schedule_memory_release();
   void cancel_memory_release();
@@ -176,6 +180,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::chrono::seconds release_memory_after_{0};
   // The pending release of a hidden window's memory, when one is due.
   glib::SourceId memory_release_;
+  // Until the spelling dictionaries are loaded: the latest time for it.
+  glib::SourceId spelling_due_;
+  bool spelling_started_ = false;
   // What runs once the page has agreed to close; empty when no one asked.
   std::function<void()> after_page_close_;
 };

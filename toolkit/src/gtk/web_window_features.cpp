@@ -32,11 +32,33 @@ void set_spelling_languages(WebKitWebContext* context, const std::vector<std::st
 GtkWidget* WebWindow::build_features() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_enable_developer_extras(settings, config_.web_inspector);
-  set_spelling_languages(webkit_web_view_get_context(view_.get()), config_.spelling_languages);
+  // Loading the dictionaries holds the main thread for a good part of a second (hunspell reads
+  // and expands each one), which would delay the web process's start and the first page. They
+  // are loaded once the first page other than the program's own has loaded, or after a while
+  // when none has (a server that does not answer); nothing is typed before either.
+  if (!config_.spelling_languages.empty()) {
+    spelling_due_ =
+        glib::SourceId(g_timeout_add_seconds(kSpellingLatestSeconds, on_spelling_due, this));
+  }
   if (config_.downloads.destination)
     downloads_ = std::make_unique<DownloadWatch>(view_.get(), config_.downloads);
   find_bar_ = std::make_unique<FindBar>(view_.get(), config_.find_bar);
   return find_bar_->layout();
+}
+
+void WebWindow::start_spelling() {
+  if (spelling_started_ || config_.spelling_languages.empty())
+    return;
+  spelling_started_ = true;
+  spelling_due_.reset();
+  set_spelling_languages(webkit_web_view_get_context(view_.get()), config_.spelling_languages);
+}
+
+gboolean WebWindow::on_spelling_due(gpointer self) {
+  auto* window = window_from(self);
+  window->spelling_due_.forget();
+  window->start_spelling();
+  return G_SOURCE_REMOVE;
 }
 
 void WebWindow::connect_feature_signals() {
