@@ -54,13 +54,17 @@ def children_of(pid):
     return found
 
 
-def accepts_connections(path):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
-        try:
-            probe.connect(path)
-            return True
-        except OSError:
-            return False
+def listens(path):
+    """Whether a socket listens at `path`, read from the kernel's table rather than by
+    connecting: any connection to an instance is a launch, which would bring its window forward."""
+    listening_flag = 0x10000  # __SO_ACCEPTCON
+    with open("/proc/net/unix") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if len(fields) >= 8 and fields[7] == path and int(fields[3], 16) & listening_flag:
+                return True
+    return False
 
 
 class FakeInstance:
@@ -171,7 +175,7 @@ class LauncherTest(unittest.TestCase):
         first = Program(self.launcher, ["--minimized"], self.env,
                         os.path.join(self.root, "first.log"))
         self.addCleanup(first.stop)
-        wait_until(lambda: accepts_connections(SOCKET), WAIT, "the first instance to listen")
+        wait_until(lambda: listens(SOCKET), WAIT, "the first instance to listen")
         # The launcher ran the program proper in its own place: same process, other file, told
         # the launcher's path; the program keeps that to itself, away from what it starts.
         self.assertEqual(os.readlink(f"/proc/{first.process.pid}/exe"), self.program)
