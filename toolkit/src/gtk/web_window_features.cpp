@@ -36,7 +36,9 @@ GtkWidget* WebWindow::build_features() {
   // and expands each one), which would delay the web process's start and the first page. They
   // are loaded once the first page other than the program's own has loaded, or after a while
   // when none has (a server that does not answer); nothing is typed before either.
-  if (!config_.spelling_languages.empty()) {
+  if (config_.spelling_languages.empty()) {
+    set_spelling_languages(webkit_web_view_get_context(view_.get()), {});  // no dictionary to load
+  } else {
     spelling_due_ =
         glib::SourceId(g_timeout_add_seconds(kSpellingLatestSeconds, on_spelling_due, this));
   }
