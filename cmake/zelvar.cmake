@@ -49,7 +49,7 @@ function(zelvar_test name)
 endfunction()
 
 # Where the program proper lives below an install prefix or a bundle: the launcher
-# <prefix>/bin/zelvar looks for it at ../lib/zelvar/zelvar-app (see app/src/shell/entry_point.h).
+# <prefix>/bin/zelvar looks for it at ../lib/zelvar/zelvar-app (see app/src/launcher/entry_point.h).
 set(ZELVAR_PROGRAM_DIR lib/zelvar)
 
 # zelvar_program(name CONFIG <file.json> [OUTPUT_DIRECTORY <dir>])

@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "context.h"
-#include "shell/entry_point.h"
+#include "launcher/entry_point.h"
+#include "program/context.h"
 #include "shell/uninstall.h"
 #include "startup.h"
 #include "toolkit/platform.h"

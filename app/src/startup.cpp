@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "bridge/commands.h"
-#include "records.h"
+#include "program/records.h"
 #include "shell/desktop_integration.h"
 #include "shell/login_item.h"
 #include "shell/single_instance.h"
@@ -14,6 +14,7 @@
 #include "toolkit/facilities.h"
 #include "updates/actions.h"
 #include "updates/install.h"
+#include "updates/pending_update.h"
 #include "updates/periodic_check.h"
 #include "updates/updater.h"
 #include "window/main_window.h"

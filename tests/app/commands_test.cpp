@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "bridge/unread.h"
-#include "context.h"
 #include "headless_backend.h"
+#include "program/context.h"
+#include "program/records.h"
 #include "program/server_address.h"
-#include "records.h"
 #include "startup.h"
 #include "temporary_home.h"
 #include "window/main_window.h"

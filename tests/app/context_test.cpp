@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "context.h"
+#include "program/context.h"
 #include "program/server_address.h"
 
 namespace zelvar {

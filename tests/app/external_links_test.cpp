@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "bridge/external_links.h"
-#include "context.h"
 #include "headless_backend.h"
+#include "program/context.h"
+#include "program/records.h"
 #include "startup.h"
 #include "temporary_home.h"
 #include "window/main_window.h"

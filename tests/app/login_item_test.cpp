@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "context.h"
 #include "headless_backend.h"
+#include "program/context.h"
 #include "shell/login_item.h"
 #include "startup.h"
 #include "temporary_home.h"

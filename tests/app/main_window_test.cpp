@@ -4,8 +4,9 @@
 #include <cstdlib>
 
 #include "bridge/external_links.h"
-#include "context.h"
 #include "headless_backend.h"
+#include "program/context.h"
+#include "program/records.h"
 #include "program/server_address.h"
 #include "startup.h"
 #include "temporary_home.h"

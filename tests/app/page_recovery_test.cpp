@@ -3,8 +3,9 @@
 
 #include <cstdlib>
 
-#include "context.h"
 #include "headless_backend.h"
+#include "program/context.h"
+#include "program/records.h"
 #include "startup.h"
 #include "temporary_home.h"
 #include "window/main_window.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "context.h"
+#include "program/context.h"
 #include "program/server_address.h"
 #include "toolkit/app.h"
 #include "toolkit/url.h"

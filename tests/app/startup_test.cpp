@@ -7,11 +7,12 @@
 #include <optional>
 #include <typeindex>
 
-#include "context.h"
 #include "headless_backend.h"
-#include "records.h"
+#include "program/context.h"
+#include "program/records.h"
 #include "startup.h"
 #include "temporary_home.h"
+#include "updates/pending_update.h"
 #include "window/main_window.h"
 #include "window/page_recovery.h"
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "context.h"
 #include "headless_backend.h"
-#include "records.h"
+#include "program/context.h"
+#include "program/records.h"
 #include "shell/login_item.h"
 #include "shell/window_state_file.h"
 #include "startup.h"

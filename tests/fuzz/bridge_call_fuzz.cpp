@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.h"
-#include "embedded.h"
 #include "fuzz_input.h"
 #include "page_bridge.h"
+#include "program/context.h"
+#include "program/embedded.h"
 #include "program/server_address.h"
 #include "toolkit/app.h"
 #include "toolkit/permissions.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "context.h"
+#include "program/context.h"
 #include "program/server_address.h"
 #include "toolkit/url.h"
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "program/records.h"
 #include "program/user_notice.h"
-#include "records.h"
 
 namespace zelvar {
 

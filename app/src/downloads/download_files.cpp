@@ -12,7 +12,7 @@
 #include <optional>
 #include <random>
 
-#include "shell/user_folders.h"
+#include "program/user_folders.h"
 #include "toolkit/utf8.h"
 
 namespace zelvar {

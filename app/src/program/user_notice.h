@@ -7,9 +7,6 @@
 
 namespace zelvar {
 
-// The label of the one window that shows the hosted application.
-inline constexpr const char* kMainWindowLabel = "main";
-
 // Shows one of the program's own notifications, exactly as given; a failure is ignored.
 // `answered`, when given, runs on the main thread once the notification service has answered
 // (or could not be reached), for a caller that must not end the process before.

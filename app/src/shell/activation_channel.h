@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/hand_over.h"
+#include "launcher/hand_over.h"
 #include "toolkit/unique_fd.h"
 
 namespace zelvar {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <optional>
 
-#include "shell/atomic_file.h"
+#include "program/atomic_file.h"
+#include "program/user_folders.h"
 #include "shell/login_item_files.h"
-#include "shell/user_folders.h"
 #include "toolkit/unique_fd.h"
 
 extern char** environ;

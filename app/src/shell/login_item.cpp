@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/atomic_file.h"
-#include "shell/user_folders.h"
+#include "program/atomic_file.h"
+#include "program/user_folders.h"
 #include "toolkit/facilities.h"
 #include "toolkit/utf8.h"
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/hand_over.h"
 #include "shell/activation_channel.h"
-#include "shell/hand_over.h"
 #include "toolkit/app.h"
 #include "toolkit/unique_fd.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/hand_over.h"
-#include "shell/launch_message.h"
+#include "launcher/hand_over.h"
+#include "launcher/launch_message.h"
 #include "toolkit/facility.h"
 
 namespace zelvar {

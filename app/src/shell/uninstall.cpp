@@ -2,10 +2,10 @@
 
 #include <system_error>
 
+#include "program/user_folders.h"
 #include "shell/desktop_integration.h"
 #include "shell/login_item.h"
 #include "shell/single_instance.h"
-#include "shell/user_folders.h"
 
 namespace zelvar {
 

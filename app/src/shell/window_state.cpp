@@ -7,9 +7,9 @@
 #include <mutex>
 #include <set>
 
-#include "shell/atomic_file.h"
-#include "shell/small_file.h"
-#include "shell/user_folders.h"
+#include "program/atomic_file.h"
+#include "program/small_file.h"
+#include "program/user_folders.h"
 #include "toolkit/app.h"
 
 namespace zelvar {

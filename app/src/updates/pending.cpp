@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "program/records.h"
 #include "program/user_notice.h"
-#include "records.h"
 #include "updates/download.h"
 #include "updates/install.h"
+#include "updates/pending_update.h"
 #include "updates/tuning.h"
 
 namespace zelvar {

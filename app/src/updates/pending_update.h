@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "toolkit/state.h"
 #include "updates/package_file.h"
 #include "updates/release_check.h"
 
@@ -9,6 +12,12 @@ namespace zelvar {
 struct DownloadedUpdate {
   UpdateDescriptor update;
   PackageFile package;
+};
+
+// At most one downloaded, signature-checked update waiting to be installed. Shared so that a
+// look at it copies a pointer, not the package.
+struct PendingUpdate {
+  toolkit::Guarded<std::shared_ptr<const DownloadedUpdate>> update;
 };
 
 }  // namespace zelvar

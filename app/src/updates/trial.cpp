@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/atomic_file.h"
+#include "program/atomic_file.h"
 #include "toolkit/unique_fd.h"
 #include "updates/install.h"
 

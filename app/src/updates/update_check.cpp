@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "program/records.h"
 #include "program/user_notice.h"
-#include "records.h"
 #include "toolkit/thread_check.h"
 #include "updates/build_target.h"
 #include "updates/download.h"
 #include "updates/install.h"
 #include "updates/pending.h"
+#include "updates/pending_update.h"
 #include "updates/trial.h"
 #include "updates/tuning.h"
 

@@ -6,6 +6,7 @@
 
 #include "bridge/external_links.h"
 #include "downloads/downloads.h"
+#include "program/records.h"
 #include "program/server_address.h"
 #include "toolkit/url.h"
 #include "window/window_keys.h"

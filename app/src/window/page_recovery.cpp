@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "context.h"
+#include "program/context.h"
+#include "program/records.h"
 #include "program/server_address.h"
 #include "toolkit/url.h"
 #include "window/main_window.h"

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "shell/atomic_file.h"
-#include "shell/user_folders.h"
+#include "program/atomic_file.h"
+#include "program/user_folders.h"
 
 namespace zelvar {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "records.h"
+#include "program/records.h"
 #include "shell/login_item.h"
 #include "window/main_window.h"
 #include "window/menu_actions.h"

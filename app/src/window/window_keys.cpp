@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "program/records.h"
 #include "window/main_window.h"
 #include "window/settings_file.h"
 

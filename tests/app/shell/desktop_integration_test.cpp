@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "launcher/launch_message.h"
 #include "shell/desktop_integration.h"
-#include "shell/launch_message.h"
 #include "shell/uninstall.h"
 #include "temporary_home.h"
 #include "toolkit/unique_fd.h"

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "context.h"
 #include "headless_backend.h"
+#include "program/context.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "launcher/launch_message.h"
 #include "printers.h"
-#include "shell/launch_message.h"
 
 namespace zelvar {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/launch_message.h"
+#include "launcher/launch_message.h"
 
 namespace zelvar {
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "launcher/launch_message.h"
 #include "shell/activation_channel.h"
-#include "shell/launch_message.h"
 #include "shell/window_state_file.h"
 #include "temporary_home.h"
 #include "toolkit/unique_fd.h"

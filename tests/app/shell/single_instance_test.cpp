@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "headless_backend.h"
+#include "launcher/launch_message.h"
 #include "printers.h"
-#include "shell/launch_message.h"
 #include "shell/single_instance.h"
 #include "temporary_home.h"
 #include "toolkit/app.h"

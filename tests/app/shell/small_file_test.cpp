@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/small_file.h"
+#include "program/small_file.h"
 #include "temporary_home.h"
 #include "watchdog.h"
 

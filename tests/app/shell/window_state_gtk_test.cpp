@@ -5,8 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "context.h"
 #include "desktop.h"
+#include "program/context.h"
+#include "program/records.h"
 #include "shell/window_state_file.h"
 #include "startup.h"
 #include "temporary_home.h"

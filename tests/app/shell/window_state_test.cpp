@@ -10,8 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "context.h"
 #include "headless_backend.h"
+#include "program/context.h"
+#include "program/records.h"
 #include "shell/window_state.h"
 #include "startup.h"
 #include "temporary_home.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "context.h"
 #include "headless_backend.h"
+#include "program/context.h"
 #include "startup.h"
 #include "temporary_home.h"
 #include "update_test_support.h"

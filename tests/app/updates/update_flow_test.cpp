@@ -3,9 +3,9 @@
 #include <latch>
 #include <thread>
 
-#include "context.h"
 #include "headless_backend.h"
-#include "records.h"
+#include "program/context.h"
+#include "program/records.h"
 #include "startup.h"
 #include "temporary_home.h"
 #include "update_test_support.h"
@@ -13,6 +13,7 @@
 #include "updates/download.h"
 #include "updates/install.h"
 #include "updates/pending.h"
+#include "updates/pending_update.h"
 #include "updates/periodic_check.h"
 #include "updates/trial.h"
 #include "updates/tuning.h"

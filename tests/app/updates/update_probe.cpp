@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.h"
+#include "program/context.h"
 #include "startup.h"
 #include "updates/install.h"
 #include "updates/tuning.h"
@@ -36,6 +36,7 @@
 #include "toolkit/platform.h"
 #else
 #include "headless_backend.h"
+#include "program/records.h"
 #endif
 
 namespace {

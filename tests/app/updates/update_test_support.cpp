@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context.h"
+#include "program/context.h"
 
 namespace zelvar::testing {
 

@@ -1,4 +1,4 @@
-#include "window/web_engine_choices.h"
+#include "program/web_engine_choices.h"
 
 #include "program/server_address.h"
 #include "toolkit/url.h"

@@ -1,12 +1,12 @@
-#include "context.h"
+#include "program/context.h"
 
 #include <nlohmann/json.hpp>
 
-#include "embedded.h"
+#include "program/embedded.h"
 #include "program/server_address.h"
+#include "program/web_engine_choices.h"
 #include "toolkit/text.h"
 #include "toolkit/url.h"
-#include "window/web_engine_choices.h"
 
 namespace zelvar {
 

@@ -1,4 +1,4 @@
-#include "shell/small_file.h"
+#include "program/small_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/launch_message.h"
+#include "launcher/launch_message.h"
 
 #include "toolkit/utf8.h"
 

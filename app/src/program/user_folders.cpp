@@ -1,4 +1,4 @@
-#include "shell/user_folders.h"
+#include "program/user_folders.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "shell/hand_over.h"
+#include "launcher/hand_over.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/launch_message.h"
+#include "launcher/launch_message.h"
 #include "toolkit/unique_fd.h"
 
 namespace zelvar {

@@ -1,4 +1,4 @@
-#include "shell/entry_point.h"
+#include "launcher/entry_point.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // bin/zelvar, the program's entry point. A later launch, while an instance runs, hands its
 // command line over to that instance from here and ends: it never maps the toolkit and the web
 // engine, which cost far more to load than the hand-over itself. Otherwise it executes the
-// program proper (see shell/entry_point.h) with its arguments unchanged; the program checks for
+// program proper (see launcher/entry_point.h) with its arguments unchanged; the program checks for
 // a running instance once more, since another launch may have started one meanwhile.
 //
 // It links nothing but the C library (the C++ runtime is linked in statically).
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/entry_point.h"
-#include "shell/hand_over.h"
+#include "launcher/entry_point.h"
+#include "launcher/hand_over.h"
 
 // The configuration's identifier, which names the instance socket; made for each variant of the
 // program (see zelvar_program()).

@@ -1,4 +1,4 @@
-#include "shell/atomic_file.h"
+#include "program/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
