@@ -131,7 +131,7 @@ int measure_install(const fs::path& package, const fs::path& signature, const fs
       bytes, {.signature = signature_text, .pubkey = pubkey_text, .offered_version = "1.0.2"});
   if (!verified)
     die(verified.error().message);
-  auto installed = zelvar::install_package(bytes, bundle);
+  auto installed = zelvar::install_package(bytes, bundle, bundle.parent_path().parent_path());
   if (!installed)
     die(installed.error().message);
   std::printf("%.1f\n", peak_resident_mib());
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     }));
     run({"sync", "-f", work.string()});
     install_times.push_back(seconds([&] {
-      auto installed = zelvar::install_package(bytes, bundle);
+      auto installed = zelvar::install_package(bytes, bundle, bundle.parent_path().parent_path());
       if (!installed)
         die(installed.error().message);
     }));

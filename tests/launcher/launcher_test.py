@@ -171,6 +171,36 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(message, b"\0".join([self.root.encode(), b"", self.launcher.encode(),
                                              b"--minimized"]))
 
+    def test_a_missing_program_is_reported_in_french(self):
+        os.chmod(self.program, 0o644)
+        started = subprocess.run([self.launcher], env=self.env, capture_output=True, text=True,
+                                 timeout=WAIT)
+        self.assertEqual(started.returncode, 127)
+        self.assertEqual(started.stderr,
+                         "erreur au démarrage de Zelvar: le programme lib/zelvar/zelvar-app est "
+                         f"introuvable ou non exécutable à côté de {self.launcher}\n")
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run a holder as another user")
+    def test_another_user_holding_a_lock_on_the_bundles_folder_does_not_delay_the_window(self):
+        # Anyone who may open the folder that holds the bundle can lock it, for ever.
+        os.chmod(self.root, 0o755)
+        hold = ("import fcntl, os, sys\n"
+                "fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)\n"
+                "print('held', flush=True)\n"
+                "sys.stdin.read()\n")
+        holder = subprocess.Popen(["setpriv", "--reuid=nobody", "--regid=nogroup",
+                                   "--clear-groups", "/usr/bin/python3", "-c", hold, self.root],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait, WAIT)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline(), "held\n")
+
+        first = Program(self.launcher, [], self.env, os.path.join(self.root, "first.log"))
+        self.addCleanup(first.stop)
+        wait_until(lambda: zelvar_windows(True), WAIT, "the window")
+        first.stop()
+        self.assertEqual(first.process.returncode, 0)
+
     def test_a_second_launch_hands_over_without_loading_the_toolkit(self):
         first = Program(self.launcher, ["--minimized"], self.env,
                         os.path.join(self.root, "first.log"))

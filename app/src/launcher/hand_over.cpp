@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "launcher/launch_message.h"
+#include "launcher/unix_socket.h"
 #include "toolkit/unique_fd.h"
 
 namespace zelvar {
@@ -19,8 +19,6 @@ namespace {
 
 // The message goes out in pieces of at most this size.
 constexpr std::size_t kWritePieceSize = 8 * 1024;
-
-constexpr timeval kPeerTimeout{.tv_sec = 2, .tv_usec = 0};
 
 HandOver classify_failure(int error) {
   return error == ENOENT || error == ECONNREFUSED ? HandOver::NoInstance : HandOver::OtherError;
@@ -44,25 +42,6 @@ bool send_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<sockaddr_un> unix_socket_address(const std::string& path) {
-  sockaddr_un address{};
-  if (path.size() > kMaxSocketPathLength || path.size() >= sizeof(address.sun_path))
-    return std::nullopt;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return address;
-}
-
-std::optional<pid_t> own_user_peer(int fd) {
-  ucred credentials{};
-  socklen_t length = sizeof(credentials);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-      credentials.uid != geteuid()) {
-    return std::nullopt;
-  }
-  return credentials.pid;
-}
-
 std::string current_directory() {
   std::string buffer(4096, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -74,31 +53,6 @@ std::string current_directory() {
   return buffer;
 }
 
-std::optional<std::string> private_runtime_folder() {
-  const char* folder = std::getenv("XDG_RUNTIME_DIR");
-  if (folder == nullptr || folder[0] != '/')
-    return std::nullopt;
-  struct stat status {};
-  if (stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
-      (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return std::nullopt;
-  }
-  return std::string(folder);
-}
-
-std::string activation_channel_path(std::string_view instance_path) {
-  constexpr std::string_view suffix = ".sock";
-  std::string path(instance_path);
-  if (path.ends_with(suffix))
-    path.resize(path.size() - suffix.size());
-  return path + "_token.sock";
-}
-
-bool is_valid_activation_token(std::string_view token) {
-  return !token.empty() && token.size() <= kMaxActivationTokenLength &&
-         std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7F; });
-}
-
 std::string launch_activation_token() {
   for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
     const char* value = std::getenv(name);
@@ -106,11 +60,6 @@ std::string launch_activation_token() {
       return value;
   }
   return {};
-}
-
-void limit_peer_waits(int fd) {
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kPeerTimeout, sizeof(kPeerTimeout));
-  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kPeerTimeout, sizeof(kPeerTimeout));
 }
 
 bool send_activation_token(const std::string& path, std::string_view token) {

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-#include <sys/un.h>
-
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,46 +44,21 @@ struct LaunchHandOver {
 LaunchHandOver hand_over_launch(const std::string& folder, std::string_view identifier,
                                 const std::vector<std::string>& args);
 
-// The user's runtime folder when it is what the base-directory rules promise: an absolute path
-// to a folder of this user that nobody else may enter. Anything else is not private enough to
-// hold the instance socket.
-std::optional<std::string> private_runtime_folder();
-
 // The activation token of a later launch travels to the running instance on a second socket
-// beside the instance socket, before the launch message, so that the message itself keeps its
-// format: an instance that does not listen there (an older version) simply never gets a
-// token, and the launch goes on as before. The running instance pairs a token with the
-// message that follows by the process id of the sender.
-
-// The token channel beside the instance socket at `instance_path`: "..._si.sock" becomes
-// "..._si_token.sock".
-std::string activation_channel_path(std::string_view instance_path);
+// beside the instance socket (activation_channel_path), before the launch message, so that the
+// message itself keeps its format: an instance that does not listen there (an older version)
+// simply never gets a token, and the launch goes on as before. The running instance pairs a
+// token with the message that follows by the process id of the sender.
 
 // The token the desktop gave this launch: XDG_ACTIVATION_TOKEN (Wayland), else
 // DESKTOP_STARTUP_ID (X11); empty for none or for one that is not a valid token.
 std::string launch_activation_token();
 
-// A token is 1 to 4096 printable ASCII characters without spaces.
-bool is_valid_activation_token(std::string_view token);
-
 // Gives `token` to the instance listening at `path` and waits (a few seconds at most) until
 // it has stored it. False when nobody of this user listens there or the hand-over failed.
 bool send_activation_token(const std::string& path, std::string_view token);
 
-// How long either side of the token channel waits on the other: a stalled peer must not hold
-// up a launch, nor the running instance's token channel.
-void limit_peer_waits(int fd);
-
-// The longest token the channel carries.
-inline constexpr std::size_t kMaxActivationTokenLength = 4096;
-
 // The current working directory; empty when the system cannot tell.
 std::string current_directory();
-
-// The address of the Unix-domain socket at `path`; nothing when the path is too long for one.
-std::optional<sockaddr_un> unix_socket_address(const std::string& path);
-
-// The process id of the peer of a connected Unix socket, when it runs as this user.
-std::optional<pid_t> own_user_peer(int fd);
 
 }  // namespace zelvar

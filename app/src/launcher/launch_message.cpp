@@ -1,5 +1,7 @@
 #include "launcher/launch_message.h"
 
+#include <algorithm>
+
 #include "toolkit/utf8.h"
 
 namespace zelvar {
@@ -9,15 +11,6 @@ namespace {
 constexpr std::string_view kSeparator{"\0\0", 2};
 
 }  // namespace
-
-std::string channel_path(std::string_view folder, std::string_view identifier) {
-  std::string name(identifier);
-  for (char& c : name) {
-    if (c == '.' || c == '-')
-      c = '_';
-  }
-  return std::string(folder) + "/" + name + "_si.sock";
-}
 
 std::string encode_launch_message(std::string_view working_directory,
                                   const std::vector<std::string>& args) {
@@ -48,6 +41,11 @@ std::optional<LaunchMessage> decode_launch_message(std::string_view bytes) {
     argument_text.remove_prefix(nul + 1);
   }
   return message;
+}
+
+bool is_valid_activation_token(std::string_view token) {
+  return !token.empty() && token.size() <= kMaxActivationTokenLength &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7F; });
 }
 
 }  // namespace zelvar

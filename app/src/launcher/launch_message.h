@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,16 +14,10 @@ struct LaunchMessage {
   std::string working_directory;
   std::vector<std::string> args;
   // The desktop's activation token of that launch, when it sent one; it travels apart from
-  // the message (see activation_channel.h).
+  // the message (see hand_over.h).
   std::string activation_token;
   bool operator==(const LaunchMessage&) const = default;
 };
-
-// "<folder>/<identifier with every '.' and '-' as '_'>_si.sock".
-std::string channel_path(std::string_view folder, std::string_view identifier);
-
-// The longest path a Unix-domain socket address holds, without its terminating NUL.
-inline constexpr std::size_t kMaxSocketPathLength = 103;
 
 // The bytes on the wire: working directory, two NUL bytes, the arguments joined by one NUL.
 // Every part is made valid UTF-8 first (toolkit::utf8::make_valid).
@@ -33,5 +28,11 @@ std::string encode_launch_message(std::string_view working_directory,
 // NUL bytes the working directory and the argument text are both empty, and an empty argument
 // text still gives one (empty) argument.
 std::optional<LaunchMessage> decode_launch_message(std::string_view bytes);
+
+// The longest activation token that travels with a launch.
+inline constexpr std::size_t kMaxActivationTokenLength = 4096;
+
+// A token is 1 to 4096 printable ASCII characters without spaces.
+bool is_valid_activation_token(std::string_view token);
 
 }  // namespace zelvar

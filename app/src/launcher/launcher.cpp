@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,38 @@
 // The configuration's identifier, which names the instance socket; made for each variant of the
 // program (see zelvar_program()).
 extern const char kLauncherIdentifier[];
+
+namespace {
+
+// The system's reason for a failure, in French: the C library speaks English here, since the
+// launcher sets no locale.
+std::string french_reason(int error) {
+  switch (error) {
+    case ENOENT:
+      return "fichier introuvable";
+    case EACCES:
+    case EPERM:
+      return "permission refusée";
+    case ENOEXEC:
+      return "format d'exécutable non reconnu";
+    case ENOMEM:
+      return "mémoire insuffisante";
+    case E2BIG:
+      return "liste d'arguments trop longue";
+    case ELOOP:
+    case ENAMETOOLONG:
+      return "chemin trop long ou trop de liens symboliques";
+    default:
+      return "erreur système " + std::to_string(error);
+  }
+}
+
+// The launcher's own failures read like the program's fatal start-up errors.
+void fail_to_start(const std::string& reason) {
+  std::fprintf(stderr, "erreur au démarrage de Zelvar: %s\n", reason.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -33,20 +64,21 @@ int main(int argc, char** argv) {
 
   std::string self = zelvar::canonical_self();
   if (self.empty()) {
-    std::fprintf(stderr, "Zelvar: cannot find the path of the launcher: %s\n",
-                 std::strerror(errno));
+    fail_to_start("chemin du lanceur introuvable (" + french_reason(errno) + ")");
     return 127;
   }
   for (const auto& program : zelvar::program_candidates(self)) {
     if (access(program.c_str(), X_OK) != 0)
       continue;
-    if (setenv(zelvar::kEntryPointVariable, self.c_str(), 1) != 0)
+    if (setenv(zelvar::kEntryPointVariable, self.c_str(), 1) != 0) {
+      fail_to_start("environnement impossible à préparer (" + french_reason(errno) + ")");
       return 127;
+    }
     execv(program.c_str(), argv);
-    std::fprintf(stderr, "Zelvar: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+    fail_to_start("impossible de lancer " + program + " (" + french_reason(errno) + ")");
     return 127;
   }
-  std::fprintf(stderr, "Zelvar: the program lib/zelvar/zelvar-app is missing beside %s\n",
-               self.c_str());
+  fail_to_start("le programme lib/zelvar/zelvar-app est introuvable ou non exécutable à côté de " +
+                self);
   return 127;
 }

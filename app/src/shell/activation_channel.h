@@ -2,59 +2,41 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 
-#include "launcher/hand_over.h"
-#include "toolkit/unique_fd.h"
+#include "launcher/unix_socket.h"
 
 namespace zelvar {
 
 // The receiving side of the activation-token channel; the sending side, and how the two meet,
-// is in hand_over.h.
+// is in hand_over.h. The running instance serves the token channel beside its instance socket
+// (see PeerServer), and pairs each launch message with the token its sender gave just before.
 
-// Tokens received and not yet claimed, by sender. Holds a few at most: the oldest goes first.
+// Tokens received and not yet claimed, by sender. A token is kept a few seconds at most: the
+// message of its launch follows at once, and a later launch that happens to get the same
+// process id must not be given it. Holds a few at most: the oldest goes first. Used by the
+// thread that serves the channels only.
 class ActivationTokens {
  public:
-  void put(pid_t sender, std::string token);
-  // The sender's token, removed; empty when it sent none.
-  std::string take(pid_t sender);
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kKeptFor{10};
+
+  // Keeps `token` when it is a valid one.
+  void put(pid_t sender, std::string token, Clock::time_point now = Clock::now());
+  // The sender's token, removed; empty when it sent none, or sent it too long ago.
+  std::string take(pid_t sender, Clock::time_point now = Clock::now());
 
  private:
   static constexpr std::size_t kMaxKept = 16;
-  std::mutex mutex_;
-  std::deque<std::pair<pid_t, std::string>> kept_;
+  struct Kept {
+    pid_t sender = 0;
+    std::string token;
+    Clock::time_point received;
+  };
+  std::deque<Kept> kept_;
 };
-
-// Listens for tokens at `path` until stopped. Made by listen_for_activation_tokens; `run`
-// serves connections on the calling thread until `stop`.
-class ActivationListener {
- public:
-  ActivationListener(std::string path, toolkit::UniqueFd socket) noexcept;
-  ~ActivationListener();  // stops
-  ActivationListener(const ActivationListener&) = delete;
-  ActivationListener& operator=(const ActivationListener&) = delete;
-
-  void run();
-  // Ends run() and removes the socket file; callable from any thread, more than once.
-  void stop();
-  ActivationTokens& tokens() { return tokens_; }
-
- private:
-  std::string path_;
-  toolkit::UniqueFd socket_;
-  std::mutex mutex_;  // guards stopped_
-  bool stopped_ = false;
-  ActivationTokens tokens_;
-};
-
-// Binds the token channel at `path` (a stale file there is replaced); nothing when that fails.
-std::shared_ptr<ActivationListener> listen_for_activation_tokens(const std::string& path);
 
 }  // namespace zelvar

@@ -1,109 +1,51 @@
 #include "shell/single_instance.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
-#include "launcher/hand_over.h"
 #include "shell/activation_channel.h"
+#include "shell/private_lock.h"
 #include "toolkit/app.h"
-#include "toolkit/unique_fd.h"
 
 namespace zelvar {
 
 namespace {
 
-// Connections are read in pieces of at most this size.
-constexpr std::size_t kReadBufferSize = 8 * 1024;
+// A launch waits this long at most for the launch before it to finish its check and bind; past
+// that it goes on alone, as without the lock.
+constexpr std::chrono::milliseconds kInstanceLockWait{5000};
 
-// Binds and listens at `path`. The file is made private (0600) before listen: until then a
-// connect is refused, so nobody can get in through a wider mode.
-std::optional<toolkit::UniqueFd> listen_at(const std::string& path) {
-  auto address = unix_socket_address(path);
-  if (!address)
-    return std::nullopt;
-  toolkit::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd)
-    return std::nullopt;
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
-    return std::nullopt;
-  if (chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(fd.get(), SOMAXCONN) != 0) {
-    // The file is ours (we just bound it); without a private mode it must not stay.
-    (void)unlink(path.c_str());
-    return std::nullopt;
-  }
-  return fd;
-}
+// A token connection carries a few bytes at once; this is ample on a busy machine.
+constexpr std::chrono::milliseconds kTokenDeadline{5000};
 
-// Reads until the peer closes the connection. Nothing when reading fails, when the peer sends
-// more than `max_bytes`, or when it has not closed within `timeout`: connections are read one
-// after the other, so a peer that holds its connection open must not hold up later launches.
-std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds timeout,
-                                       std::size_t max_bytes) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string bytes;
-  char buffer[kReadBufferSize];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return std::nullopt;
-    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-    int polled = poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno != EINTR)
-      return std::nullopt;
-    if (polled <= 0)
-      continue;  // interrupted or timed out: the deadline above decides
-    ssize_t got = read(fd, buffer, sizeof(buffer));
-    if (got == 0)
-      return bytes;
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN)
-        continue;
-      return std::nullopt;
-    }
-    if (static_cast<std::size_t>(got) > max_bytes - bytes.size())
-      return std::nullopt;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-}
+// The channels of the instance, in the order the server takes connections: a launch gives its
+// token before it sends its message.
+enum Channel : std::size_t { kTokenChannel = 0, kInstanceChannel = 1 };
 
 // Shared by the facility and its listener thread. Once `stopped` is set (the shell is going
 // away) the thread no longer touches the application.
 struct Listener {
   std::mutex mutex;  // guards `stopped` and each delivery to the application
   bool stopped = false;
-  toolkit::UniqueFd socket;
-  std::chrono::milliseconds read_timeout{};
-  std::size_t max_message_bytes = 0;
+  std::shared_ptr<PeerServer> server;
+  std::string token_path;  // empty when the token channel is not open
   toolkit::App* app = nullptr;
   SecondLaunchHandler handler;
-  std::shared_ptr<ActivationListener> tokens;  // null when the token channel is not open
+  ActivationTokens tokens;  // used by the server's thread only
 
   void stop() {
     std::lock_guard lock(mutex);
+    if (stopped)
+      return;
     stopped = true;
-    if (tokens)
-      tokens->stop();
-    // Wakes the thread out of accept(); it then sees `stopped` and ends.
-    (void)shutdown(socket.get(), SHUT_RDWR);  // a socket that is already shut down is fine
-  }
-
-  bool is_stopped() {
-    std::lock_guard lock(mutex);
-    return stopped;
+    if (!token_path.empty())
+      (void)unlink(token_path.c_str());  // gone already is fine
+    server->stop();
   }
 
   void deliver(LaunchMessage message) {
@@ -113,34 +55,19 @@ struct Listener {
     app->run_on_main(
         [app = app, handler = handler, message = std::move(message)] { handler(*app, message); });
   }
-};
 
-void accept_launches(const std::shared_ptr<Listener>& listener) {
-  for (;;) {
-    toolkit::UniqueFd connection(accept4(listener->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) {
-      int error = errno;
-      if (listener->is_stopped())
-        return;
-      if (error != EINTR && error != ECONNABORTED) {
-        // Out of descriptors or memory: try again shortly instead of spinning.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      continue;
+  // On the server's thread.
+  void on_message(PeerMessage received) {
+    if (received.channel == kTokenChannel) {
+      tokens.put(received.sender, std::move(received.bytes));
+      return;
     }
-    auto sender = own_user_peer(connection.get());
-    if (!sender)
-      continue;
-    auto bytes = read_to_end(connection.get(), listener->read_timeout, listener->max_message_bytes);
-    if (!bytes)
-      continue;
-    if (auto message = decode_launch_message(*bytes)) {
-      if (listener->tokens)
-        message->activation_token = listener->tokens->tokens().take(*sender);
-      listener->deliver(std::move(*message));
+    if (auto message = decode_launch_message(received.bytes)) {
+      message->activation_token = tokens.take(received.sender);
+      deliver(std::move(*message));
     }
   }
-}
+};
 
 // The facility's own state, shared by its hooks.
 struct SingleInstance {
@@ -161,46 +88,71 @@ struct SingleInstance {
   }
 
   toolkit::Result<void> init(toolkit::App& app) {
+    auto role = std::make_shared<InstanceRole>();
+    app.states().add(role);
     const auto& identifier = app.context().identifier;
+    // Launches of this user take turns from the check to the bind. Without the lock (no private
+    // folder, or a launch that holds it too long) this one goes on alone, as it always could.
+    std::optional<FileLock> turn;
+    if (auto folder = private_lock_folder(identifier)) {
+      if (auto lock = lock_file(*folder / "instance.lock", kInstanceLockWait))
+        turn = std::move(*lock);
+    }
     auto shared_path = channel_path(settings.folder, identifier);
     // 1. The shared path first: a running instance of any version listens there. 2. The private
     // path: an instance of this user that found the shared path taken.
     auto found = hand_over_launch(settings.folder, identifier, app.args());
     if (found.done())
       std::exit(0);
+    if (settings.before_listening)
+      settings.before_listening();
     // 3. Nobody answered: listen at the shared path when it is ours to take, otherwise at the
     // private one. Where neither works, run on without single-instance handling.
-    if (found.at_shared == HandOver::NoInstance && listen_fresh(shared_path))
-      return start_listening(app);
-    if (found.private_path && found.at_private == HandOver::NoInstance &&
-        listen_fresh(*found.private_path)) {
-      return start_listening(app);
-    }
-    return {};
+    bool listening = (found.at_shared == HandOver::NoInstance && listen_at(shared_path)) ||
+                     (found.private_path && found.at_private == HandOver::NoInstance &&
+                      listen_at(*found.private_path));
+    if (!listening)
+      return {};
+    role->listening = true;
+    return start_listening(app);
   }
 
-  // Clears a file left at `candidate` by an instance that ended abnormally (it refuses
-  // connections) and listens there.
-  bool listen_fresh(const std::string& candidate) {
-    (void)unlink(candidate.c_str());  // no file there is the usual case
-    auto socket = listen_at(candidate);
+  // Listens at `candidate`, replacing a file left there by an instance that ended abnormally.
+  bool listen_at(const std::string& candidate) {
+    auto socket = listen_privately(candidate);
     if (!socket)
-      return false;  // someone else took the path meanwhile, or the folder refuses us
+      return false;  // an instance of an older version took the path meanwhile, or no access
     path = candidate;
+    std::vector<PeerChannel> channels;
+    // Without its token channel the instance still takes launches, only without their tokens.
+    auto token_path = activation_channel_path(path);
+    auto tokens = listen_privately(token_path);
+    channels.push_back({.socket = tokens ? std::move(*tokens) : toolkit::UniqueFd(),
+                        .deadline = kTokenDeadline,
+                        .max_bytes = kMaxActivationTokenLength});
+    channels.push_back({.socket = std::move(*socket),
+                        .deadline = settings.read_timeout,
+                        .max_bytes = settings.max_message_bytes});
+    auto server = PeerServer::create(std::move(channels));
+    if (!server) {
+      (void)unlink(path.c_str());
+      if (tokens)
+        (void)unlink(token_path.c_str());
+      return false;
+    }
     listener = std::make_shared<Listener>();
-    listener->socket = std::move(*socket);
+    listener->server = std::move(server);
+    if (tokens)
+      listener->token_path = token_path;
     return true;
   }
 
   toolkit::Result<void> start_listening(toolkit::App& app) {
     listener->app = &app;
     listener->handler = on_second_launch;
-    listener->read_timeout = settings.read_timeout;
-    listener->max_message_bytes = settings.max_message_bytes;
-    listener->tokens = listen_for_activation_tokens(activation_channel_path(path));
-    if (auto tokens = listener->tokens)
-      app.spawn([tokens] { tokens->run(); });
-    app.spawn([listener = listener] { accept_launches(listener); });
+    app.spawn([listener = listener] {
+      listener->server->run([&](PeerMessage message) { listener->on_message(std::move(message)); });
+    });
     return {};
   }
 
@@ -211,23 +163,16 @@ struct SingleInstance {
     // the next start clears.
     (void)unlink(path.c_str());
     file_removed = true;
-    if (listener->tokens)
-      listener->tokens->stop();
+    listener->stop();
   }
 };
 
-}  // namespace
-
-namespace {
-
+// An instance of this user listens at `path`: the kernel lists a listening socket there, and the
+// file is a socket of this user (not another user's, nor one seen through another /tmp).
 bool instance_listens_at(const std::string& path) {
-  auto address = unix_socket_address(path);
-  if (!address)
-    return false;
-  toolkit::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return fd &&
-         connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 &&
-         own_user_peer(fd.get());
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+         status.st_uid == geteuid() && socket_listens_at(path);
 }
 
 }  // namespace

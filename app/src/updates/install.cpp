@@ -3,9 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sched.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,11 +259,12 @@ toolkit::Result<fs::path> bundle_of(const std::string& executable) {
 namespace {
 
 toolkit::Result<void> install(const OpenPackage& package, const fs::path& bundle,
-                              const Installation* installation, const InstallSystemCalls& calls) {
+                              const fs::path& lock_folder, const Installation* installation,
+                              const InstallSystemCalls& calls) {
   struct stat bundle_status {};
   if (stat(bundle.c_str(), &bundle_status) != 0 || !S_ISDIR(bundle_status.st_mode))
     return toolkit::fail("cannot find the installed application at " + bundle.string());
-  auto lock = lock_bundle_folder(bundle);
+  auto lock = lock_bundle(bundle, lock_folder);
   TOOLKIT_TRY(lock);
 
   std::string pattern = (bundle.parent_path() / (install_leftover_prefix() + "XXXXXX")).string();
@@ -321,15 +322,17 @@ toolkit::Result<void> install(const OpenPackage& package, const fs::path& bundle
 }  // namespace
 
 toolkit::Result<void> install_package(std::span<const std::uint8_t> package, const fs::path& bundle,
+                                      const fs::path& lock_folder,
                                       const InstallSystemCalls& calls) {
   return install(
       [package](archive* reader) {
         return archive_read_open_memory(reader, package.data(), package.size());
       },
-      bundle, nullptr, calls);
+      bundle, lock_folder, nullptr, calls);
 }
 
 toolkit::Result<void> install_package_file(const PackageFile& package, const fs::path& bundle,
+                                           const fs::path& lock_folder,
                                            const Installation& installation,
                                            const InstallSystemCalls& calls) {
   return install(
@@ -340,23 +343,25 @@ toolkit::Result<void> install_package_file(const PackageFile& package, const fs:
         }
         return archive_read_open_fd(reader, package.fd(), 1 << 16);
       },
-      bundle, &installation, calls);
+      bundle, lock_folder, &installation, calls);
 }
 
 std::string install_leftover_prefix() {
   return std::string(".") + kBundleName + "-update-";
 }
 
-toolkit::Result<BundleFolderLock> lock_bundle_folder(const fs::path& bundle) {
-  auto folder = bundle.parent_path();
-  toolkit::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd)
-    return toolkit::fail("cannot open " + folder.string() + ": " + system_error_text(errno));
-  while (flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR)
-      return toolkit::fail("cannot lock " + folder.string() + ": " + system_error_text(errno));
+toolkit::Result<FileLock> lock_bundle(const fs::path& bundle, const fs::path& lock_folder,
+                                      std::optional<std::chrono::milliseconds> limit) {
+  // Named by a hash of the path (FNV-1a, the same in every version of the program), so that
+  // every process that reaches the bundle by any path takes the same file.
+  std::error_code error;
+  auto canonical = fs::weakly_canonical(bundle, error);
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (unsigned char c : (error ? bundle : canonical).string()) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
   }
-  return BundleFolderLock(std::move(fd));
+  return lock_file(lock_folder / fmt::format("bundle-{:016x}.lock", hash), limit);
 }
 
 std::vector<fs::path> find_install_leftovers(const fs::path& bundle) {

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "shell/private_lock.h"
 #include "toolkit/error.h"
-#include "toolkit/unique_fd.h"
 
 namespace zelvar {
 
@@ -33,10 +35,11 @@ const InstallSystemCalls& real_install_system_calls();
 // new bundle. The package is unpacked into a temporary folder beside the bundle, flushed to
 // disk and exchanged with the bundle in one rename, so the bundle path always holds a complete
 // bundle, old or new. The old one is left beside it under a temporary name, for
-// remove_install_leftovers at the next start. Holds the bundle folder's lock throughout.
-// A failure after the exchange puts the old bundle back.
+// remove_install_leftovers at the next start. Holds the bundle's lock (see lock_bundle, in
+// `lock_folder`) throughout. A failure after the exchange puts the old bundle back.
 [[nodiscard]] toolkit::Result<void> install_package(
     std::span<const std::uint8_t> package, const std::filesystem::path& bundle,
+    const std::filesystem::path& lock_folder,
     const InstallSystemCalls& calls = real_install_system_calls());
 
 // The versions an installation goes from and to.
@@ -50,30 +53,25 @@ struct Installation {
 // start (see trial.h).
 [[nodiscard]] toolkit::Result<void> install_package_file(
     const PackageFile& package, const std::filesystem::path& bundle,
-    const Installation& installation,
+    const std::filesystem::path& lock_folder, const Installation& installation,
     const InstallSystemCalls& calls = real_install_system_calls());
 
 // The start of the names of the temporary folders and files beside the bundle.
 std::string install_leftover_prefix();
 
 // The temporary folders beside the bundle: the previous bundle of a finished installation, or
-// what an interrupted one left. Look only while holding the bundle folder's lock.
+// what an interrupted one left. Look only while holding the bundle's lock.
 std::vector<std::filesystem::path> find_install_leftovers(const std::filesystem::path& bundle);
 void remove_install_leftovers(const std::vector<std::filesystem::path>& leftovers);
 
-// An exclusive lock (flock) on the folder that holds the bundle, held by whoever changes what is
-// in it (an installation, a roll-back, the removal of leftovers), so that two processes never
-// remove a temporary folder that the other is filling or swapping in. The folder itself is
-// locked rather than a lock file beside it: nothing is left behind, and a bundle moved with
-// its folder stays covered.
-class BundleFolderLock {
- public:
-  explicit BundleFolderLock(toolkit::UniqueFd fd) : fd_(std::move(fd)) {}
-
- private:
-  toolkit::UniqueFd fd_;  // closing it releases the lock
-};
-[[nodiscard]] toolkit::Result<BundleFolderLock> lock_bundle_folder(
-    const std::filesystem::path& bundle);
+// Whoever changes what lies beside the bundle (an installation, the trial record, a roll-back,
+// the removal of leftovers) holds this lock, so that two processes never remove a temporary
+// folder that the other is filling or swapping in. It is a lock file in this user's private
+// `lock_folder` (see private_lock.h), named after the bundle's canonical path: a lock on the
+// bundle's folder itself could be held for ever by anyone who may open that folder. Waits as
+// long as it takes, or at most `limit`.
+[[nodiscard]] toolkit::Result<FileLock> lock_bundle(
+    const std::filesystem::path& bundle, const std::filesystem::path& lock_folder,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace zelvar

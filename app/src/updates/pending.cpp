@@ -4,6 +4,7 @@
 
 #include "program/records.h"
 #include "program/user_notice.h"
+#include "shell/private_lock.h"
 #include "updates/download.h"
 #include "updates/install.h"
 #include "updates/pending_update.h"
@@ -38,11 +39,15 @@ InstallOutcome install_pending_update(toolkit::App& app, std::function<void()> r
   auto installed = digest ? verify_update_package(pending->update, pending->package, *digest)
                           : toolkit::Result<void>(std::unexpected(digest.error()));
   if (installed) {
-    auto bundle = bundle_of(updated_executable(app));
-    installed = bundle ? install_package_file(pending->package, *bundle,
-                                              {.version = pending->update.version,
-                                               .previous_version = pending->update.current_version})
-                       : toolkit::Result<void>(std::unexpected(bundle.error()));
+    installed = [&]() -> toolkit::Result<void> {
+      auto bundle = bundle_of(updated_executable(app));
+      TOOLKIT_TRY(bundle);
+      auto lock_folder = private_lock_folder(app.context().identifier);
+      TOOLKIT_TRY(lock_folder);
+      return install_package_file(pending->package, *bundle, *lock_folder,
+                                  {.version = pending->update.version,
+                                   .previous_version = pending->update.current_version});
+    }();
   }
   pending.reset();
   if (!installed) {

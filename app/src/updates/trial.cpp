@@ -115,6 +115,8 @@ toolkit::Result<std::optional<UpdateTrial>> read_trial(const fs::path& bundle) {
   struct stat status {};
   if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kLargestRecord)
     return toolkit::fail(path.string() + " is not a small regular file");
+  if (status.st_uid != geteuid())
+    return toolkit::fail(path.string() + " belongs to another user");
   std::string text(static_cast<size_t>(status.st_size), '\0');
   size_t done = 0;
   while (done < text.size()) {
@@ -147,8 +149,9 @@ void remove_trial(const fs::path& bundle) {
   (void)unlink(trial_path(bundle).c_str());
 }
 
-TrialStart begin_trial_start(const fs::path& bundle, const std::string& version) {
-  auto lock = lock_bundle_folder(bundle);
+TrialStart begin_trial_start(const fs::path& bundle, const fs::path& lock_folder,
+                             const std::string& version) {
+  auto lock = lock_bundle(bundle, lock_folder, kTrialStartLockWait);
   if (!lock)
     return {};  // without the lock nothing beside the bundle is touched
   auto read = read_trial(bundle);
@@ -191,9 +194,10 @@ TrialStart begin_trial_start(const fs::path& bundle, const std::string& version)
   return {.action = TrialStart::Action::Trying, .trial = trial};
 }
 
-void confirm_trial(const fs::path& bundle, const std::string& version) {
+void confirm_trial(const fs::path& bundle, const fs::path& lock_folder,
+                   const std::string& version) {
   {
-    auto lock = lock_bundle_folder(bundle);
+    auto lock = lock_bundle(bundle, lock_folder);
     if (!lock)
       return;
     auto read = read_trial(bundle);
@@ -204,11 +208,12 @@ void confirm_trial(const fs::path& bundle, const std::string& version) {
     remove_trial(bundle);
   }
   // The previous bundle is now a plain leftover.
-  clean_install_leftovers(bundle);
+  clean_install_leftovers(bundle, lock_folder);
 }
 
-void end_trial_start(const fs::path& bundle, const std::string& version) {
-  auto lock = lock_bundle_folder(bundle);
+void end_trial_start(const fs::path& bundle, const fs::path& lock_folder,
+                     const std::string& version) {
+  auto lock = lock_bundle(bundle, lock_folder);
   if (!lock)
     return;
   auto read = read_trial(bundle);
@@ -231,8 +236,8 @@ std::optional<std::string> refused_version(const fs::path& bundle) {
   return (*read)->version;
 }
 
-void clean_install_leftovers(const fs::path& bundle) {
-  auto lock = lock_bundle_folder(bundle);
+void clean_install_leftovers(const fs::path& bundle, const fs::path& lock_folder) {
+  auto lock = lock_bundle(bundle, lock_folder);
   if (!lock)
     return;
   std::string kept;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,8 +43,9 @@ inline constexpr int kFailedStartsBeforeRollBack = 2;
 // The record's path: ".Zelvar.update.json" in the folder that holds the bundle.
 std::filesystem::path trial_path(const std::filesystem::path& bundle);
 
-// Reads the record; nothing when there is none. A record that is not a small regular file or
-// does not parse is an error.
+// Reads the record; nothing when there is none. A record that is not a small regular file of
+// this user or does not parse is an error: in a folder that others may write to (a shared
+// applications folder), a record of someone else's must not decide what this user runs.
 [[nodiscard]] toolkit::Result<std::optional<UpdateTrial>> read_trial(
     const std::filesystem::path& bundle);
 // Replaces the record atomically.
@@ -63,25 +65,35 @@ struct TrialStart {
   UpdateTrial trial;
 };
 
-// Run at each start of the program from the bundle, with the program's own version. Takes the
-// bundle folder's lock. For RollBack the bundles are already exchanged when it returns, and the
-// caller must start the bundle's executable.
-TrialStart begin_trial_start(const std::filesystem::path& bundle, const std::string& version);
+// How long a start waits for the bundle's lock. Its holder is another process of this user (an
+// installation, a cleaning); past this the start goes on without its bookkeeping.
+inline constexpr std::chrono::milliseconds kTrialStartLockWait{2000};
+
+// Run at each start of the program from the bundle, with the program's own version, by the
+// process that owns the instance only. Takes the bundle's lock in `lock_folder` (see
+// lock_bundle), waiting kTrialStartLockWait at most; without it, nothing is done (None). For
+// RollBack the bundles are already exchanged when it returns, and the caller must start the
+// bundle's executable.
+TrialStart begin_trial_start(const std::filesystem::path& bundle,
+                             const std::filesystem::path& lock_folder, const std::string& version);
 
 // The version on trial ran properly: the record goes, and the previous bundle with the other
 // leftovers.
-void confirm_trial(const std::filesystem::path& bundle, const std::string& version);
+void confirm_trial(const std::filesystem::path& bundle, const std::filesystem::path& lock_folder,
+                   const std::string& version);
 
 // An orderly exit of the version on trial, before it was confirmed: this start does not count
 // as a failed one.
-void end_trial_start(const std::filesystem::path& bundle, const std::string& version);
+void end_trial_start(const std::filesystem::path& bundle, const std::filesystem::path& lock_folder,
+                     const std::string& version);
 
 // The version that a roll-back refused, which the update check must not offer again; nothing
 // when the record refuses none (or cannot be read).
 std::optional<std::string> refused_version(const std::filesystem::path& bundle);
 
 // Removes the temporary folders beside the bundle, except the previous bundle that a trial
-// keeps, while holding the bundle folder's lock.
-void clean_install_leftovers(const std::filesystem::path& bundle);
+// keeps, while holding the bundle's lock.
+void clean_install_leftovers(const std::filesystem::path& bundle,
+                             const std::filesystem::path& lock_folder);
 
 }  // namespace zelvar

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "program/user_notice.h"
+#include "shell/private_lock.h"
+#include "shell/single_instance.h"
 #include "toolkit/app.h"
 #include "toolkit/facilities.h"
 #include "updates/install.h"
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 // What this run has to do about a freshly installed version (see trial.h).
 struct TrialRun {
   fs::path bundle;
+  fs::path lock_folder;  // where the bundle's lock file is (see lock_bundle)
   std::string version;
   bool on_trial = false;
   std::optional<UpdateTrial> rolled_back;  // to tell the user once the desktop is there
@@ -57,12 +60,19 @@ toolkit::Result<void> init_updater(toolkit::App& app,
   TOOLKIT_TRY(settings);
   if (auto secure = check_endpoints_are_secure(*settings); !secure)
     return secure;
-  if (auto bundle = bundle_of(updated_executable(app))) {
+  auto bundle = bundle_of(updated_executable(app));
+  auto lock_folder = private_lock_folder(app.context().identifier);
+  // Only the instance counts its start: a launch that runs on beside it without the instance
+  // socket (or, with the lock taken away, a second instance) must not bring a roll-back closer.
+  auto role = app.states().get<InstanceRole>();
+  bool owns_instance = !role || role->listening;
+  if (bundle && lock_folder && owns_instance) {
     trial->bundle = *bundle;
+    trial->lock_folder = *lock_folder;
     trial->version = app.context().version.to_string();
     // Here, right after the single-instance check and before the display opens: a version that
     // ends abnormally anywhere later in its start has been counted.
-    auto start = begin_trial_start(*bundle, trial->version);
+    auto start = begin_trial_start(*bundle, *lock_folder, trial->version);
     switch (start.action) {
       case TrialStart::Action::RollBack:
         // Nothing of this run needs undoing: the instance socket is closed on exec and found
@@ -79,7 +89,9 @@ toolkit::Result<void> init_updater(toolkit::App& app,
     }
     // In the background and under the folder's lock: what an earlier run or another process
     // left beside the bundle, except the previous bundle of a version on trial.
-    std::thread([bundle = *bundle] { clean_install_leftovers(bundle); }).detach();
+    std::thread([bundle = *bundle, locks = *lock_folder] {
+      clean_install_leftovers(bundle, locks);
+    }).detach();
   }
   app.states().add<PeriodicCheckControl>(control);
   return {};
@@ -97,7 +109,7 @@ void run_trial(toolkit::App& app, const std::shared_ptr<TrialRun>& trial) {
     (void)wake.wait_for(lock, stop, period, [] { return false; });  // only time or a stop
     if (stop.stop_requested())
       return;
-    confirm_trial(trial->bundle, trial->version);
+    confirm_trial(trial->bundle, trial->lock_folder, trial->version);
     trial->confirmed = true;
   }).detach();
 }
@@ -117,7 +129,7 @@ void on_trial_run_event(toolkit::App& app, const std::shared_ptr<TrialRun>& tria
     trial->stop.request_stop();
     // An orderly exit is no failed start, even before the trial period is over.
     if (trial->on_trial && !trial->confirmed)
-      end_trial_start(trial->bundle, trial->version);
+      end_trial_start(trial->bundle, trial->lock_folder, trial->version);
   }
 }
 

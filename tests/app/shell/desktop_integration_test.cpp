@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "launcher/launch_message.h"
+#include "launcher/unix_socket.h"
 #include "shell/desktop_integration.h"
 #include "shell/uninstall.h"
 #include "temporary_home.h"
@@ -280,7 +280,7 @@ TEST_F(UninstallTest, PurgeAlsoRemovesTheProgramsData) {
 TEST_F(UninstallTest, RefusesWhileAnInstanceRuns) {
   use_the_program();
   auto path = channel_path(home_.root().string(), context_.identifier);
-  toolkit::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  toolkit::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_un address{.sun_family = AF_UNIX};
   std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
   ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
@@ -289,6 +289,10 @@ TEST_F(UninstallTest, RefusesWhileAnInstanceRuns) {
   auto [status, printed] = run({.removal = Removal::EverythingElse});
   EXPECT_NE(status, 0);
   EXPECT_EQ(printed, "Zelvar est en cours d'exécution : quittez-le, puis recommencez.\n");
+  // Found without a connection: to the instance, any connection is a launch.
+  toolkit::UniqueFd connected(accept(listener.get(), nullptr, nullptr));
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(errno, EAGAIN);
   EXPECT_TRUE(fs::exists(user_entry()));
   EXPECT_TRUE(fs::exists(autostart_));
   for (const auto& folder : data_folders_)

@@ -2,13 +2,17 @@
 // It takes the folder of its instance socket from ZELVAR_TEST_SOCKET_FOLDER (this test program
 // only: the real one always uses the shared temporary folder), writes every call the program
 // makes on the backend to its standard output, one per line, as they happen, and ends through
-// the ordinary exit sequence on SIGTERM.
+// the ordinary exit sequence on SIGTERM. With ZELVAR_TEST_HOLD_BEFORE_LISTENING naming a FIFO, a
+// start that found no instance prints "held before listening" and waits there until a line comes
+// through the FIFO, so that a test can start another launch meanwhile.
 #include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "headless_backend.h"
@@ -29,9 +33,19 @@ int main(int argc, char** argv) {
 
   auto backend = std::make_unique<toolkit::HeadlessBackend>();
   auto* headless = backend.get();
-  auto app = zelvar::build_or_abort(
-      zelvar::make_builder({.folder = folder}), zelvar::make_context(zelvar::embedded_sources()),
-      std::move(backend), std::vector<std::string>(argv, argv + argc));
+  zelvar::SingleInstanceSettings single_instance{.folder = folder};
+  if (const char* gate = std::getenv("ZELVAR_TEST_HOLD_BEFORE_LISTENING")) {
+    single_instance.before_listening = [gate = std::string(gate)] {
+      std::printf("held before listening\n");
+      std::fflush(stdout);
+      std::string line;
+      std::getline(std::ifstream(gate), line);
+    };
+  }
+  auto app =
+      zelvar::build_or_abort(zelvar::make_builder(std::move(single_instance)),
+                             zelvar::make_context(zelvar::embedded_sources()), std::move(backend),
+                             std::vector<std::string>(argv, argv + argc));
 
   std::thread([app = app.get(), termination] {
     int signal = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/launch_message.h"
+#include "launcher/unix_socket.h"
 #include "printers.h"
 
 namespace zelvar {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 
 #include "child_process.h"
 #include "launcher/launch_message.h"
+#include "launcher/unix_socket.h"
 #include "shell/activation_channel.h"
 #include "shell/window_state_file.h"
 #include "temporary_home.h"
@@ -299,6 +301,118 @@ TEST_F(SingleInstanceProcessTest, RunningInstancePresentsTheWindowWithTheLaunchT
 
   running.signal(SIGTERM);
   EXPECT_TRUE(exited_with(running.wait_for_exit(), 0));
+}
+
+// Whether `process` has the file `name` open (here: the lock file a launch waits on).
+bool has_open_file(const ChildProcess& process, const std::string& name) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator
+           it("/proc/" + std::to_string(process.pid()) + "/fd", error),
+       end;
+       !error && it != end; it.increment(error)) {
+    auto target = std::filesystem::read_symlink(it->path(), error);
+    if (!error && target.filename() == name)
+      return true;
+  }
+  return false;
+}
+
+// A launch that found no instance and has not listened yet (held there by the test) keeps a
+// second launch from doing the same: the second one waits its turn, then finds the first and
+// hands over, instead of becoming a second instance whose socket the first would take over.
+TEST_F(SingleInstanceProcessTest, ALaunchBetweenItsCheckAndItsBindMakesTheNextOneWait) {
+  store_hidden_window();
+  auto gate = home_.root() / "gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  auto first =
+      launch_with("ZELVAR_TEST_HOLD_BEFORE_LISTENING", gate.string(), {"zelvar", "--minimized"});
+  ASSERT_TRUE(first.wait_for_line("held before listening")) << first.output();
+
+  auto second = start_program({"zelvar", "--minimized"});
+  // The second launch reaches the lock (or, were there none, starts an instance of its own).
+  ASSERT_TRUE(eventually([&] {
+    return has_open_file(second, "instance.lock") ||
+           second.wait_for_exit(std::chrono::milliseconds(0)) || !second.output().empty();
+  }));
+  std::ofstream(gate) << "go\n";
+
+  EXPECT_TRUE(exited_with(second.wait_for_exit(), 0)) << second.output();
+  EXPECT_EQ(second.output(), "");
+  ASSERT_TRUE(first.wait_for_line("window main set_focus")) << first.output();
+  first.signal(SIGTERM);
+  EXPECT_TRUE(exited_with(first.wait_for_exit(), 0));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket_)));
+}
+
+// Launches started together, again and again: every time exactly one of them stays as the
+// instance and the others hand over to it.
+TEST_F(SingleInstanceProcessTest, LaunchesStartedTogetherMakeOneInstance) {
+  constexpr int kRounds = 10;
+  constexpr std::size_t kLaunches = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::unique_ptr<ChildProcess>> launches;
+    for (std::size_t i = 0; i < kLaunches; ++i)
+      launches.push_back(std::make_unique<ChildProcess>(
+          std::vector<std::string>{"zelvar", "--minimized"},
+          ChildOptions{.program = ZELVAR_INSTANCE_PROGRAM, .output = Output::Pipe}));
+    auto ended = [&] {
+      std::size_t count = 0;
+      for (auto& launch : launches)
+        count += launch->wait_for_exit(std::chrono::milliseconds(0)) ? 1 : 0;
+      return count;
+    };
+    ASSERT_TRUE(eventually([&] { return ended() == kLaunches - 1; }));
+    for (auto& launch : launches) {
+      auto status = launch->wait_for_exit(std::chrono::milliseconds(0));
+      if (status) {
+        EXPECT_TRUE(exited_with(status, 0));
+        continue;
+      }
+      ASSERT_TRUE(launch->wait_for_line("create_window main")) << launch->output();
+      launch->signal(SIGTERM);
+      EXPECT_TRUE(exited_with(launch->wait_for_exit(), 0));
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket_)));
+  }
+}
+
+// Peers that connect and send nothing, or trickle a byte now and then, hold neither channel: a
+// real launch behind them brings the window forward with its token.
+TEST_F(SingleInstanceProcessTest, StalledPeersHoldNeitherChannel) {
+  store_hidden_window();
+  auto running = start_program({"zelvar", "--minimized"});
+  ASSERT_TRUE(running.wait_for_line("create_window main")) << running.output();
+  std::vector<toolkit::UniqueFd> stalled;
+  for (int i = 0; i < 8; ++i) {
+    for (const auto& path : {socket_, token_socket_}) {
+      stalled.push_back(connect_to(path));
+      ASSERT_TRUE(stalled.back()) << std::strerror(errno);
+      if (i % 2 == 0) {
+        ASSERT_EQ(write(stalled.back().get(), "x", 1), 1);
+      }
+    }
+  }
+
+  auto launch = launch_with("XDG_ACTIVATION_TOKEN", "behind-the-stalled", {"zelvar"});
+  EXPECT_TRUE(exited_with(launch.wait_for_exit(), 0));
+  EXPECT_TRUE(running.wait_for_line("window main present behind-the-stalled")) << running.output();
+  running.signal(SIGTERM);
+  EXPECT_TRUE(exited_with(running.wait_for_exit(), 0));
+}
+
+// A token waits for the message of its own sender only, and only for a while: a later launch
+// that happens to get the same process id is not given it.
+TEST(ActivationChannel, TokensAreForTheirSenderAndOnlyForAWhile) {
+  ActivationTokens tokens;
+  auto start = ActivationTokens::Clock::now();
+  tokens.put(100, "for-100", start);
+  tokens.put(200, "for-200", start);
+  tokens.put(300, "not a token", start);
+  EXPECT_EQ(tokens.take(300, start), "");
+  EXPECT_EQ(tokens.take(100, start + std::chrono::seconds(1)), "for-100");
+  EXPECT_EQ(tokens.take(100, start + std::chrono::seconds(1)), "");  // taken once
+  EXPECT_EQ(tokens.take(200, start + ActivationTokens::kKeptFor + std::chrono::seconds(1)), "");
 }
 
 TEST(ActivationChannel, PathAndTokenChecks) {

@@ -15,6 +15,7 @@
 
 #include "headless_backend.h"
 #include "launcher/launch_message.h"
+#include "launcher/unix_socket.h"
 #include "printers.h"
 #include "shell/single_instance.h"
 #include "temporary_home.h"

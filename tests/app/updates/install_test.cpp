@@ -26,13 +26,14 @@ TEST(BundleOf, FindsTheBundleOnlyForZelvarBinZelvar) {
 
 TEST(InstallPackage, SwapsTheNewBundleInAndRemovesTheOldOne) {
   TempDir folder;
+  TempDir locks;
   auto apps = folder.path() / "apps";
   auto bundle = testing::make_bundle(apps, "old");
   testing::write_file(bundle / "only-in-old.txt", "x");
   fs::permissions(bundle, fs::perms(0751));
   auto package = testing::make_package(folder.path(), "Zelvar-1.0.2-linux", "new");
 
-  auto installed = install_package(testing::read_bytes(package), bundle);
+  auto installed = install_package(testing::read_bytes(package), bundle, locks.path());
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(testing::read_file(bundle / "bin" / "zelvar"), "#!/bin/sh\necho new\n");
   EXPECT_EQ(testing::read_file(bundle / "lib" / "version-link"), "new");
@@ -50,12 +51,13 @@ TEST(InstallPackage, SwapsTheNewBundleInAndRemovesTheOldOne) {
 
 TEST(InstallPackage, DropsSetIdBitsAndKeepsTheExecutableBit) {
   TempDir folder;
+  TempDir locks;
   auto bundle = testing::make_bundle(folder.path(), "old");
   auto package = folder.path() / "p.tar.gz";
   testing::write_tar_gz(package, {{.kind = TarEntry::Kind::Directory, .path = "top/", .mode = 0755},
                                   {.path = "top/bin/zelvar", .content = "new", .mode = 06755},
                                   {.path = "top/share/data", .content = "d", .mode = 02644}});
-  ASSERT_TRUE(install_package(testing::read_bytes(package), bundle));
+  ASSERT_TRUE(install_package(testing::read_bytes(package), bundle, locks.path()));
   struct stat status {};
   ASSERT_EQ(stat((bundle / "bin" / "zelvar").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & (S_ISUID | S_ISGID), 0u);
@@ -118,11 +120,12 @@ TEST(InstallPackage, RefusesUnsafeOrUnusablePackagesAndKeepsTheOldBundle) {
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir folder;
+    TempDir locks;
     auto apps = folder.path() / "apps";
     auto bundle = testing::make_bundle(apps, "old");
     auto package = folder.path() / "p.tar.gz";
     testing::write_tar_gz(package, row.entries);
-    auto installed = install_package(testing::read_bytes(package), bundle);
+    auto installed = install_package(testing::read_bytes(package), bundle, locks.path());
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message, row.error_start);
     EXPECT_EQ(testing::read_file(bundle / "bin" / "zelvar"), "#!/bin/sh\necho old\n");
@@ -134,6 +137,7 @@ TEST(InstallPackage, RefusesUnsafeOrUnusablePackagesAndKeepsTheOldBundle) {
 
 TEST(InstallPackage, LinksThatStayInsideAreKept) {
   TempDir folder;
+  TempDir locks;
   auto bundle = testing::make_bundle(folder.path(), "old");
   auto package = folder.path() / "p.tar.gz";
   testing::write_tar_gz(
@@ -142,7 +146,7 @@ TEST(InstallPackage, LinksThatStayInsideAreKept) {
                  .path = "top/bin/zelvar",
                  .content = "../lib/zelvar-1.0.2"},
                 {.kind = TarEntry::Kind::Symlink, .path = "top/current", .content = "./lib"}});
-  auto installed = install_package(testing::read_bytes(package), bundle);
+  auto installed = install_package(testing::read_bytes(package), bundle, locks.path());
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(testing::read_file(bundle / "bin" / "zelvar"), "new");
   EXPECT_EQ(fs::read_symlink(bundle / "current"), "./lib");
@@ -150,11 +154,12 @@ TEST(InstallPackage, LinksThatStayInsideAreKept) {
 
 TEST(InstallPackage, ACorruptPackageFailsWithTheUnpackersText) {
   TempDir folder;
+  TempDir locks;
   auto apps = folder.path() / "apps";
   auto bundle = testing::make_bundle(apps, "old");
   auto package = testing::read_bytes(testing::make_package(folder.path(), "top", "new"));
   package.resize(package.size() / 2);
-  auto installed = install_package(package, bundle);
+  auto installed = install_package(package, bundle, locks.path());
   ASSERT_FALSE(installed);
   EXPECT_FALSE(installed.error().message.empty());
   EXPECT_EQ(testing::read_file(bundle / "share" / "zelvar" / "version.txt"), "old");
@@ -165,11 +170,12 @@ TEST(InstallPackage, AFolderThatCannotTakeATemporaryFolderFailsWithItsText) {
   if (geteuid() == 0)
     GTEST_SKIP() << "root writes into read-only folders";
   TempDir folder;
+  TempDir locks;
   auto apps = folder.path() / "apps";
   auto bundle = testing::make_bundle(apps, "old");
   auto package = testing::read_bytes(testing::make_package(folder.path(), "top", "new"));
   fs::permissions(apps, fs::perms(0555));
-  auto installed = install_package(package, bundle);
+  auto installed = install_package(package, bundle, locks.path());
   fs::permissions(apps, fs::perms(0755));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message, "failed to create temporary directory");
@@ -195,6 +201,7 @@ TEST(InstallPackage, AFailedSwapKeepsOrRestoresTheOldBundle) {
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir folder;
+    TempDir locks;
     auto apps = folder.path() / "apps";
     auto bundle = testing::make_bundle(apps, "old");
     auto package = testing::read_bytes(testing::make_package(folder.path(), "top", "new"));
@@ -215,7 +222,7 @@ TEST(InstallPackage, AFailedSwapKeepsOrRestoresTheOldBundle) {
         return -1;
       };
     }
-    auto installed = install_package(package, bundle, calls);
+    auto installed = install_package(package, bundle, locks.path(), calls);
     ASSERT_FALSE(installed);
     auto error = row.error;
     if (auto at = error.find("{left}"); at != std::string::npos)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -8,7 +9,6 @@
 #include "updates/install.h"
 #include "updates/package_file.h"
 #include "updates/trial.h"
-#include "waiting.h"
 
 namespace zelvar {
 namespace {
@@ -23,6 +23,7 @@ struct TrialFolder {
   TempDir folder;
   fs::path apps = folder.path() / "apps";
   fs::path bundle = testing::make_bundle(apps, "new");
+  fs::path locks = folder.path();  // where the bundle's lock file goes
   TrialFolder() {
     testing::make_bundle(folder.path() / "old", "old");
     fs::rename(folder.path() / "old" / "Zelvar", apps / kPrevious);
@@ -88,7 +89,7 @@ TEST(TrialStart, CountsRollsBackOrForgets) {
     TrialFolder trial;
     if (row.record)
       testing::write_file(trial_path(trial.bundle), *row.record);
-    auto start = begin_trial_start(trial.bundle, row.running);
+    auto start = begin_trial_start(trial.bundle, trial.locks, row.running);
     EXPECT_EQ(start.action, row.action);
     auto after = read_trial(trial.bundle);
     ASSERT_TRUE(after);
@@ -119,7 +120,7 @@ TEST(TrialStart, APreviousBundleThatIsGoneKeepsTheNewVersion) {
   TrialFolder trial;
   fs::remove_all(trial.apps / kPrevious);
   ASSERT_TRUE(write_trial(trial.bundle, trying(2)));
-  EXPECT_EQ(begin_trial_start(trial.bundle, "1.0.2").action, TrialStart::Action::None);
+  EXPECT_EQ(begin_trial_start(trial.bundle, trial.locks, "1.0.2").action, TrialStart::Action::None);
   EXPECT_EQ(trial.installed(), "new");
   EXPECT_FALSE(fs::exists(trial_path(trial.bundle)));
 }
@@ -129,16 +130,17 @@ TEST(TrialStart, ARecordThatIsNoRegularFileIsNotRead) {
   ASSERT_EQ(mkfifo(trial_path(trial.bundle).c_str(), 0600), 0);
   auto read = read_trial(trial.bundle);
   ASSERT_FALSE(read);
-  EXPECT_EQ(begin_trial_start(trial.bundle, "1.0.2").action, TrialStart::Action::None);
+  EXPECT_EQ(begin_trial_start(trial.bundle, trial.locks, "1.0.2").action, TrialStart::Action::None);
   EXPECT_FALSE(fs::exists(trial_path(trial.bundle)));
 }
 
 TEST(Trial, ConfirmingRemovesTheRecordAndThePreviousBundle) {
   TrialFolder trial;
   ASSERT_TRUE(write_trial(trial.bundle, trying(1)));
-  confirm_trial(trial.bundle, "1.0.3");  // another version's confirmation changes nothing
+  confirm_trial(trial.bundle, trial.locks,
+                "1.0.3");  // another version's confirmation changes nothing
   EXPECT_TRUE(fs::exists(trial.apps / kPrevious));
-  confirm_trial(trial.bundle, "1.0.2");
+  confirm_trial(trial.bundle, trial.locks, "1.0.2");
   EXPECT_EQ(testing::folder_names(trial.apps), std::vector<std::string>{"Zelvar"});
   EXPECT_EQ(trial.installed(), "new");
 }
@@ -162,7 +164,7 @@ TEST(Trial, TheInstallerWritesTheRecord) {
         return -1;
       };
     }
-    auto installed = install_package_file(*package, bundle,
+    auto installed = install_package_file(*package, bundle, folder.path(),
                                           {.version = "1.0.2", .previous_version = "1.0.1"}, calls);
     EXPECT_EQ(installed.has_value(), !flush_fails);
     auto record = read_trial(bundle);
@@ -179,33 +181,50 @@ TEST(Trial, TheInstallerWritesTheRecord) {
     EXPECT_EQ((*record)->version, "1.0.2");
     EXPECT_EQ(testing::read_file(leftovers[0] / "share" / "zelvar" / "version.txt"), "old");
     // Cleaning keeps the previous bundle of the version on trial.
-    clean_install_leftovers(bundle);
+    clean_install_leftovers(bundle, folder.path());
     EXPECT_TRUE(fs::exists(leftovers[0]));
   }
 }
 
-// While one holder has the bundle folder's lock (an installation swapping its bundle in), a
-// cleaning waits instead of removing the temporary folders.
-TEST(BundleFolderLock, ACleaningWaitsForTheInstallationThatHoldsTheLock) {
+// While one holder has the bundle's lock (an installation swapping its bundle in), a cleaning
+// waits instead of removing the temporary folders.
+TEST(BundleLock, ACleaningWaitsForTheInstallationThatHoldsTheLock) {
   TempDir folder;
   auto apps = folder.path() / "apps";
   auto bundle = testing::make_bundle(apps, "old");
   auto staging = apps / ".Zelvar-update-stage1";
   testing::write_file(staging / "bin" / "zelvar", "being swapped in");
-  auto lock = lock_bundle_folder(bundle);
+  // Reached by another path, the bundle has the same lock.
+  fs::create_directory_symlink(apps, folder.path() / "link");
+  auto lock = lock_bundle(folder.path() / "link" / "Zelvar", folder.path());
   ASSERT_TRUE(lock);
   std::atomic<bool> cleaned = false;
   std::thread cleaner([&] {
-    clean_install_leftovers(bundle);
+    clean_install_leftovers(bundle, folder.path());
     cleaned = true;
   });
-  // The cleaner stays blocked on the lock.
-  EXPECT_TRUE(
-      nothing_happens_within(std::chrono::milliseconds(500), [&] { return cleaned.load(); }));
+  // The cleaner stays blocked on the lock, and a start gives up on it after a while.
+  EXPECT_EQ(begin_trial_start(bundle, folder.path(), "1.0.1").action, TrialStart::Action::None);
+  EXPECT_FALSE(cleaned.load());
   EXPECT_TRUE(fs::exists(staging / "bin" / "zelvar"));
   { auto released = std::move(*lock); }
   cleaner.join();
   EXPECT_EQ(testing::folder_names(apps), std::vector<std::string>{"Zelvar"});
+}
+
+// A record that another user put beside the bundle (a folder both may write to) decides nothing:
+// here it would roll back a version that works.
+TEST(TrialStart, ARecordOfAnotherUserIsNotRead) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give the record to another user";
+  constexpr uid_t kNobody = 65534;
+  TrialFolder trial;
+  ASSERT_TRUE(write_trial(trial.bundle, trying(2)));
+  ASSERT_EQ(chown(trial_path(trial.bundle).c_str(), kNobody, kNobody), 0);
+  EXPECT_FALSE(read_trial(trial.bundle));
+  EXPECT_EQ(refused_version(trial.bundle), std::nullopt);
+  EXPECT_EQ(begin_trial_start(trial.bundle, trial.locks, "1.0.2").action, TrialStart::Action::None);
+  EXPECT_EQ(trial.installed(), "new");
 }
 
 }  // namespace

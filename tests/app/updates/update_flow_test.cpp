@@ -463,6 +463,23 @@ TEST_F(UpdateFlow, AVersionThatStaysUpIsKeptAndThePreviousBundleGoes) {
   EXPECT_EQ(installed_marker(), "old");
 }
 
+// A start that runs on without the instance socket (neither of its places is usable) is not the
+// instance: launches beside the running one must not count, or they would roll back a version
+// that works.
+TEST_F(UpdateFlow, OnlyTheInstanceCountsItsStart) {
+  ASSERT_TRUE(write_trial(bundle_, {.version = "1.0.1",
+                                    .previous_version = "1.0.0",
+                                    .previous_folder = ".Zelvar-update-prev01",
+                                    .unconfirmed_starts = 1}));
+  for (const auto& folder : {home_.root(), home_.runtime()})
+    fs::create_symlink(folder_.path() / "elsewhere",
+                       channel_path(folder.string(), "app.zelvar.desktop"));
+  auto program = start(MainWindow::Visible);
+  EXPECT_EQ(read_trial(bundle_).value()->unconfirmed_starts, 1);
+  run_with_worker(program, [](toolkit::App& app) { app.exit(0); });
+  EXPECT_EQ(read_trial(bundle_).value()->unconfirmed_starts, 1);
+}
+
 // Ending in order before the trial period is over is no failed start: the count goes back.
 TEST_F(UpdateFlow, AnOrderlyExitDuringTheTrialIsNoFailedStart) {
   testing::write_file(apps_ / ".Zelvar-update-prev01" / "bin" / "zelvar", "older");

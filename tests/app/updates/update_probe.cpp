@@ -47,7 +47,9 @@ int install(const std::string& package_path, const std::string& bundle) {
   std::ifstream in(package_path, std::ios::binary);
   std::vector<std::uint8_t> package((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-  auto installed = zelvar::install_package(package, bundle);
+  // The lock file goes above the bundle's folder: this mode runs without a home of its own.
+  auto installed =
+      zelvar::install_package(package, bundle, fs::path(bundle).parent_path().parent_path());
   if (!installed) {
     std::fprintf(stderr, "%s\n", installed.error().message.c_str());
     return 1;
