@@ -28,7 +28,16 @@ TEST(NavigationFilter, JudgesEachNavigation) {
       {"ZELVAR://localhost/index.html", server, Verdict::Stay},
       {"about:blank", server, Verdict::Stay},
       {"about:srcdoc", "not a url", Verdict::Stay},
+      // Built-in pages over http have one origin; the same host with another scheme or port,
+      // or a name under it, is some other server on the loopback.
       {"http://zelvar.localhost/index.html", server, Verdict::Stay},
+      {"HTTP://Zelvar.LocalHost:80/index.html", server, Verdict::Stay},
+      {"http://zelvar.localhost:8080/", server, Verdict::OpenOutside},
+      {"https://zelvar.localhost/", server, Verdict::OpenOutside},
+      {"http://other.zelvar.localhost/", server, Verdict::OpenOutside},
+      {"http://zelvar.localhost./", server, Verdict::OpenOutside},
+      {"ws://zelvar.localhost/", server, Verdict::Drop},
+      {"ftp://zelvar.localhost/", server, Verdict::Drop},
       // The server's origin stays, its port written out or not.
       {"https://app.example:8443/dashboard?x=1#y", server, Verdict::Stay},
       {"https://app.example/dashboard", "https://app.example", Verdict::Stay},

@@ -70,6 +70,8 @@ CALENDAR = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" +
             "".join("BEGIN:VEVENT\r\nSUMMARY:Réunion %d\r\nEND:VEVENT\r\n" % i for i in range(400)) +
             "END:VCALENDAR\r\n").encode()
 NOTES = "Notes du jour : réunion à 10 h.\n".encode()
+SCRIPT = b"#!/bin/sh\necho lanc\xc3\xa9\n"
+ENTRY = b"[Desktop Entry]\nType=Application\nName=Planning\nExec=sh -c true\n"
 
 
 class StandIn:
@@ -136,6 +138,14 @@ class StandIn:
                     self.wfile.flush()
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
+                if path == "/script":
+                    # A script, its name turned around by a right-to-left override.
+                    return self.reply(200, SCRIPT, "application/x-sh", [
+                        ("Content-Disposition",
+                         "attachment; filename*=UTF-8''facture%E2%80%AEfdp.sh")])
+                if path == "/entry":
+                    return self.reply(200, ENTRY, "application/x-desktop", [
+                        ("Content-Disposition", 'attachment; filename="planning.desktop"')])
                 if path == "/files/notes.txt":
                     return self.reply(200, NOTES, "text/plain; charset=utf-8")
                 self.reply(404)
@@ -211,7 +221,11 @@ class AppWindowTest(unittest.TestCase):
             "ZELVAR_URL": ORIGIN,
             "LANG": "C.UTF-8",
         })
-        self.opened = self.record_what_opens(("text/calendar", "inode/directory"))
+        # The recorder also takes scripts and desktop entries: were the program to hand such a
+        # download to its default application, the recorder would see it.
+        self.opened = self.record_what_opens(("text/calendar", "inode/directory",
+                                              "application/x-shellscript",
+                                              "application/x-desktop"))
         self.server = StandIn()
         self.notifications = NotificationServer(capabilities=("body", "actions"))
         # A desktop that shows status icons: closing the window hides it into the tray.
@@ -359,6 +373,25 @@ class AppWindowTest(unittest.TestCase):
         self.assertEqual(self.read("export.csv"), "jour;salle\nlundi;B2\n".encode())
         self.assertEqual(run("xdotool", "search", "--onlyvisible", "--pid",
                              str(self.process.pid)).stdout.split().count(self.window), 1)
+
+    def test_a_click_on_the_notice_of_a_download_that_would_run_shows_its_folder(self):
+        self.start()
+        for count, path in enumerate(("/script", "/entry"), start=1):
+            self.server.send('location.href = "%s"' % path)
+            wait_until(lambda: len(self.notices("Téléchargement terminé")) >= count, WAIT, path)
+        # The override arrives as "_": the name reads as it is.
+        self.assertEqual(self.files(), ["facture_fdp.sh", "planning.desktop"])
+        self.assertEqual(self.read("facture_fdp.sh"), SCRIPT)
+        self.assertEqual(self.read("planning.desktop"), ENTRY)
+        for name in self.files():
+            self.assertEqual(os.stat(os.path.join(self.downloads, name)).st_mode & 0o111, 0, name)
+        for notice in self.notices("Téléchargement terminé"):
+            before = len(self.opened_addresses())
+            self.click_notification(notice, "default")
+            wait_until(lambda: len(self.opened_addresses()) > before, WAIT,
+                       "a click on " + notice[4])
+            self.assertEqual(self.opened_addresses()[before:], [self.downloads], notice[4])
+        self.assertIsNone(self.process.poll())
 
     def test_a_download_cut_off_leaves_nothing_and_says_why(self):
         self.start()

@@ -1,6 +1,7 @@
 #include "bridge/external_links.h"
 
 #include <array>
+#include <string>
 
 #include "program/context.h"
 #include "program/server_address.h"
@@ -66,8 +67,12 @@ NavigationVerdict judge_navigation(const toolkit::Navigation& navigation, std::s
     return NavigationVerdict::Drop;
   if (target->scheme == kLocalScheme || target->scheme == "about")
     return NavigationVerdict::Stay;
-  if (target->host == kLocalHttpHost)
+  // Built-in pages served over http have this one origin: another scheme or port on the same
+  // host, or a name under it, may be anyone's server on the loopback.
+  if (auto local = toolkit::url::parse(std::string("http://") + kLocalHttpHost + "/");
+      local && toolkit::url::same_origin(*target, *local)) {
     return NavigationVerdict::Stay;
+  }
   // An unparsable server address matches nothing: everything else leaves the window.
   if (auto parsed = toolkit::url::parse(server);
       parsed && toolkit::url::same_origin(*target, *parsed)) {

@@ -45,27 +45,33 @@ void notify_failure(toolkit::App& app, const std::string& name, const std::strin
                       });
 }
 
+// A click on the notice opens the saved file with its default application, unless that would
+// run what the server sent (a program, a script, an installer...): then, as the notice's button
+// does, the folder that holds it. The file is looked at when the click comes, as it is then.
+// A failed launch has no one to tell: the notification is already gone.
+void act_on_arrival(toolkit::App& app, const std::filesystem::path& saved,
+                    const std::string& action) {
+  std::string folder = file_uri(saved.parent_path());
+  if (action == kOpenFolderAction) {
+    (void)app.opener().open_url(folder);
+  } else if (action == toolkit::kDefaultNotificationAction) {
+    bool runs = app.opener().opening_runs_code(saved.string());
+    (void)app.opener().open_url(runs ? folder : file_uri(saved));
+  }
+}
+
 // Only this one file, saved by the program itself, goes to the opener as a file: address.
 void notify_arrival(toolkit::App& app, const std::filesystem::path& saved) {
   toolkit::App* owner = &app;
-  std::string file = file_uri(saved);
-  std::string folder = file_uri(saved.parent_path());
-  app.notifier().show({.title = kDoneTitle,
-                       .body = saved.filename().string(),
-                       .actions = {{.id = kOpenFolderAction, .label = kOpenFolderLabel}},
-                       .on_action =
-                           [owner, file, folder](const std::string& action) {
-                             // A failed launch has no one to tell: the notification is already
-                             // gone.
-                             if (action == toolkit::kDefaultNotificationAction)
-                               (void)owner->opener().open_url(file);
-                             else if (action == kOpenFolderAction)
-                               (void)owner->opener().open_url(folder);
-                           }},
-                      [](toolkit::Result<void>) {
-                        // The file is saved either way; without a notification service it just
-                        // arrives.
-                      });
+  app.notifier().show(
+      {.title = kDoneTitle,
+       .body = saved.filename().string(),
+       .actions = {{.id = kOpenFolderAction, .label = kOpenFolderLabel}},
+       .on_action = [owner,
+                     saved](const std::string& action) { act_on_arrival(*owner, saved, action); }},
+      [](toolkit::Result<void>) {
+        // The file is saved either way; without a notification service it just arrives.
+      });
 }
 
 std::optional<std::string> destination(toolkit::App& app, Arrivals& arrivals,

@@ -1,15 +1,36 @@
 #include "launcher/entry_point.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 
 namespace zelvar {
 
+namespace {
+
+// The path with every link and "." or ".." resolved; empty when it does not exist.
+std::string canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (path.empty() || realpath(path.c_str(), resolved) == nullptr)
+    return {};
+  return resolved;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
 std::string take_entry_point() {
   const char* value = std::getenv(kEntryPointVariable);
   std::string path = value ? value : "";
   (void)unsetenv(kEntryPointVariable);  // an invalid name is the only failure, and it is valid
-  return path;
+  return verified_entry_point(path, canonical_self());
 }
 
 std::vector<std::string> program_candidates(const std::string& launcher) {
@@ -22,11 +43,21 @@ std::vector<std::string> program_candidates(const std::string& launcher) {
   return candidates;
 }
 
-std::string canonical_self() {
-  char path[PATH_MAX];
-  if (realpath("/proc/self/exe", path) == nullptr)
+std::string verified_entry_point(const std::string& claimed, const std::string& self) {
+  std::string launcher = canonical(claimed);
+  if (launcher.empty() || self.empty() || !is_executable_file(launcher))
     return {};
-  return path;
+  for (const auto& program : program_candidates(launcher)) {
+    if (access(program.c_str(), X_OK) != 0)
+      continue;
+    // The launcher runs the first candidate it can execute: that one has to be this process.
+    return canonical(program) == self ? launcher : std::string();
+  }
+  return {};
+}
+
+std::string canonical_self() {
+  return canonical("/proc/self/exe");
 }
 
 }  // namespace zelvar

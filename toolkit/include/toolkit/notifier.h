@@ -61,6 +61,11 @@ class Opener {
  public:
   virtual ~Opener() = default;
   [[nodiscard]] virtual Result<void> open_url(const std::string& url) = 0;
+  // Whether opening the local file at `path` with its default application would run what the
+  // file holds: a program, a script, a desktop entry, an installer or a package, as the desktop
+  // reads the file's type, or any file whose default application is one that runs programs.
+  // True when the file cannot be looked at.
+  [[nodiscard]] virtual bool opening_runs_code(const std::string& path) = 0;
 };
 
 }  // namespace toolkit

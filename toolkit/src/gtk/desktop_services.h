@@ -22,6 +22,7 @@ class UnavailableNotifier final : public Notifier {
 class GioOpener final : public Opener {
  public:
   [[nodiscard]] Result<void> open_url(const std::string& url) override;
+  [[nodiscard]] bool opening_runs_code(const std::string& path) override;
 };
 
 }  // namespace toolkit

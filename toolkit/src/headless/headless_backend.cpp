@@ -1,5 +1,6 @@
 #include "headless_backend.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace toolkit {
@@ -207,6 +208,10 @@ Result<void> HeadlessOpener::open_url(const std::string& url) {
     return fail(fail_with);
   opened.push_back(url);
   return {};
+}
+
+bool HeadlessOpener::opening_runs_code(const std::string& path) {
+  return std::ranges::find(code_files, path) != code_files.end();
 }
 
 HeadlessBackend::HeadlessBackend() : notifier_(*this), opener_(*this) {}

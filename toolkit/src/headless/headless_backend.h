@@ -163,8 +163,10 @@ class HeadlessOpener final : public Opener {
  public:
   explicit HeadlessOpener(HeadlessBackend& backend) : backend_(backend) {}
   Result<void> open_url(const std::string& url) override;
+  bool opening_runs_code(const std::string& path) override;
   std::vector<std::string> opened;
   std::string fail_with;
+  std::vector<std::string> code_files;  // the paths that opening_runs_code answers true for
 
  private:
   HeadlessBackend& backend_;
