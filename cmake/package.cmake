@@ -2,7 +2,8 @@
 # makes zelvar_<version>_amd64.deb with /usr/bin/zelvar (the launcher) and
 # /usr/lib/zelvar/zelvar-app (the program proper), the desktop entry, the icons and the
 # AppStream file. Its dependencies are read off the binaries by dpkg-shlibdeps. A copy installed
-# there never updates itself; the system's package manager does.
+# there never updates itself (its program is marked "deb" while it is packed); the system's
+# package manager updates it.
 install(FILES ${PROJECT_SOURCE_DIR}/app/debian/copyright DESTINATION share/doc/zelvar)
 
 # Debian asks every package for a changelog; this one names the release the package holds.
@@ -34,4 +35,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://zelvar.app)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# The packaged program learns that it is a Debian package's copy (its bundle-type marker).
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_bundle_type.cmake)
+set(CPACK_ZELVAR_PYTHON ${ZELVAR_PYTHON})
+set(CPACK_ZELVAR_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 include(CPack)

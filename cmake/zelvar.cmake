@@ -98,6 +98,32 @@ function(zelvar_program name)
   endif()
 endfunction()
 
+# zelvar_install(PROGRAM <target> METAINFO <file> [COMPONENT <name>])
+# The install rules of a program made by zelvar_program() and its desktop data: the launcher in
+# bin/, the program proper in lib/zelvar/ (the launcher finds it at ../lib/zelvar/zelvar-app from
+# its own folder, whatever the system's library folder is called), the desktop entry, the
+# AppStream file and the icons. With COMPONENT the rules belong to that component only and stay
+# out of a plain install, so that a test's variant of the program never lands in the bundle.
+function(zelvar_install)
+  cmake_parse_arguments(ARG "" "PROGRAM;METAINFO;COMPONENT" "" ${ARGN})
+  set(only)
+  if(ARG_COMPONENT)
+    set(only COMPONENT ${ARG_COMPONENT} EXCLUDE_FROM_ALL)
+  endif()
+  set(data ${PROJECT_SOURCE_DIR}/app)
+  set(icons ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+  install(TARGETS ${ARG_PROGRAM} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ${only})
+  install(TARGETS ${ARG_PROGRAM}_gui RUNTIME DESTINATION ${ZELVAR_PROGRAM_DIR} ${only})
+  install(FILES ${data}/zelvar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications ${only})
+  install(FILES ${ARG_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+          RENAME app.zelvar.desktop.metainfo.xml ${only})
+  install(FILES ${data}/icons/32x32.png DESTINATION ${icons}/32x32/apps RENAME zelvar.png ${only})
+  install(FILES ${data}/icons/128x128.png DESTINATION ${icons}/128x128/apps RENAME zelvar.png
+          ${only})
+  install(FILES ${data}/icons/128x128@2x.png DESTINATION ${icons}/256x256/apps RENAME zelvar.png
+          ${only})
+endfunction()
+
 # zelvar_configuration(name <file.json>): the configuration as an object library of its own. An
 # object library, so its one object is always linked in whatever the order of the link line.
 function(zelvar_configuration name config)

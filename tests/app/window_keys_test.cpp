@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -138,6 +139,10 @@ TEST(SettingsFile, ABadFileGivesTheDefaultsAndAGoodOneIsWrittenWhole) {
   EXPECT_EQ(load_settings(*path), ProgramSettings{});
   std::filesystem::remove(*path);
   std::ofstream(*path) << std::string(100 * 1024, ' ') << "{}";  // far too large
+  EXPECT_EQ(load_settings(*path), ProgramSettings{});
+  // A FIFO swapped in for the file has no writer: reading it would block the start for good.
+  std::filesystem::remove(*path);
+  ASSERT_EQ(mkfifo(path->c_str(), 0600), 0);
   EXPECT_EQ(load_settings(*path), ProgramSettings{});
 }
 

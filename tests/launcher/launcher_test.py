@@ -8,6 +8,7 @@ place.
 Run on a virtual display with a private /tmp (the instance socket has a fixed path there). CTest
 passes ZELVAR_BUILD_DIR, the build whose program is installed as a bundle with `cmake --install`.
 """
+import json
 import os
 import re
 import shutil
@@ -201,7 +202,28 @@ class LauncherTest(unittest.TestCase):
         first.stop()
         self.assertEqual(first.process.returncode, 0)
 
+    def store_window_state(self, visible):
+        """The window state an earlier run left: the main window, shown or hidden in the tray."""
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "app.zelvar.desktop")
+        os.makedirs(folder, exist_ok=True)
+        record = {"width": 1000, "height": 700, "x": 100, "y": 80, "prev_x": 0, "prev_y": 0,
+                  "maximized": False, "visible": visible, "decorated": True, "fullscreen": False}
+        with open(os.path.join(folder, ".window-state.json"), "w") as f:
+            json.dump({"main": record}, f)
+
+    def test_a_first_start_with_minimized_shows_the_window(self):
+        # Nothing recorded yet: the window is shown even when started with --minimized, so that
+        # a first login start does not leave the new user with nothing on screen.
+        first = Program(self.launcher, ["--minimized"], self.env,
+                        os.path.join(self.root, "first.log"))
+        self.addCleanup(first.stop)
+        wait_until(lambda: zelvar_windows(True), WAIT, "the first start's window")
+        first.stop()
+        self.assertEqual(first.process.returncode, 0)
+
     def test_a_second_launch_hands_over_without_loading_the_toolkit(self):
+        # A login start after the user had quit from the tray: the program starts in the tray.
+        self.store_window_state(visible=False)
         first = Program(self.launcher, ["--minimized"], self.env,
                         os.path.join(self.root, "first.log"))
         self.addCleanup(first.stop)

@@ -324,6 +324,18 @@ class WaylandTest(unittest.TestCase):
                                          "visible": True, "decorated": True,
                                          "fullscreen": False})
 
+    def test_first_run_records_that_it_knows_no_position(self):
+        # Nothing stored: the compositor places the window, and the record written at exit says
+        # that its position is unknown rather than claiming the top-left corner.
+        process = self.start()
+        self.wait_for_dashboard()
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.ended(process), 0)
+        stored = self.stored()
+        self.assertIs(stored["position_known"], False)
+        self.assertEqual((stored["width"], stored["height"], stored["visible"]),
+                         (1360, 860, True))
+
     def test_minimized_start_loads_the_dashboard_without_a_toplevel(self):
         self.store(visible=False)
         process = self.start("--minimized")

@@ -39,7 +39,8 @@ bool lies_on(std::int64_t px, std::int64_t py, const toolkit::Monitor& monitor) 
 Result<WindowStateRecord> current_state(const Window& window) {
   auto size = window.inner_size();
   TOOLKIT_TRY(size);
-  // Where the position cannot be known (Wayland) it stays 0, 0 until a display that knows it.
+  // Where the position cannot be known (Wayland) the record says so, and a display that knows
+  // positions later centres the window as on a first run.
   toolkit::PhysicalPosition position_now;
   if (window.knows_position()) {
     auto position = window.outer_position();
@@ -63,7 +64,14 @@ Result<WindowStateRecord> current_state(const Window& window) {
       .visible = *visible,
       .decorated = *decorated,
       .fullscreen = *fullscreen,
+      .position_known = window.knows_position(),
   };
+}
+
+// A record that the restoration could only apply in part (a size the window refuses) is not
+// applied at all: half of it, such as a removed frame without the size, would stick.
+bool can_apply(const WindowStateRecord& record, StateFlags flags) {
+  return !flags.has(StateFlag::Size) || (record.width > 0 && record.height > 0);
 }
 
 // Applies a stored record, step by step; the first failure ends it there.
@@ -73,8 +81,9 @@ Result<void> apply_record(Window& window, const WindowStateRecord& record, State
       return done;
   }
   // Without a known position (Wayland) the compositor places the window, and the stored
-  // position is kept as it is for the next run on a display that can use it.
-  if (flags.has(StateFlag::Position) && window.knows_position()) {
+  // position is kept as it is for the next run on a display that can use it. A record written
+  // without a known position has none to give: the window stays centred, as on a first run.
+  if (flags.has(StateFlag::Position) && window.knows_position() && record.position_known) {
     auto monitors = window.available_monitors();
     TOOLKIT_TRY(monitors);
     bool on_screen = false;
@@ -167,12 +176,14 @@ class WindowStateStore {
     RestoringScope scope(restoring_);
     std::lock_guard lock(cache_mutex_);
     auto stored = cache_.find(window.label());
-    if (stored != cache_.end() && stored->second != WindowStateRecord{}) {
+    if (stored != cache_.end() && stored->second != WindowStateRecord{} &&
+        can_apply(stored->second, flags)) {
       note_position(window.label(), stored->second.maximized);
       return apply_record(window, stored->second, flags);
     }
 
-    // Nothing usable stored: remember the window as it is and bring it up.
+    // Nothing usable stored: remember the window as it is, replacing what was stored, and bring
+    // it up.
     auto current = current_state(window);
     TOOLKIT_TRY(current);
     cache_[window.label()] = *current;
@@ -216,6 +227,7 @@ class WindowStateStore {
         }
         record.x = event.position.x;
         record.y = event.position.y;
+        record.position_known = true;
         note_position(window.label(), maximized);
         break;
       }
@@ -355,6 +367,7 @@ Result<void> refresh_record(WindowStateRecord& record, const Window& window, Sta
     TOOLKIT_TRY(position);
     record.x = position->x;
     record.y = position->y;
+    record.position_known = true;
   }
   return {};
 }

@@ -18,12 +18,15 @@ constexpr std::array<std::string_view, 10> kFieldNames = {
     "prev_y", "maximized", "visible", "decorated", "fullscreen",
 };
 
+// Written only when false, so that a record with a known position keeps the ten-field form.
+constexpr const char* kPositionKnown = "position_known";
+
 bool is_field_name(std::string_view name) {
   for (auto field : kFieldNames) {
     if (field == name)
       return true;
   }
-  return false;
+  return name == kPositionKnown;
 }
 
 // The JSON reader keeps the last of two members with the same name without a word, so repeats
@@ -113,6 +116,8 @@ std::optional<WindowStateRecord> read_record(const json& value) {
             read_bool(value, "visible", record.visible) &&
             read_bool(value, "decorated", record.decorated) &&
             read_bool(value, "fullscreen", record.fullscreen);
+  if (ok && value.contains(kPositionKnown))
+    ok = read_bool(value, kPositionKnown, record.position_known);
   if (!ok)
     return std::nullopt;
   return record;
@@ -150,6 +155,8 @@ std::string format_window_states(const WindowStates& states) {
         {"decorated", record.decorated},
         {"fullscreen", record.fullscreen},
     };
+    if (!record.position_known)
+      document[label][kPositionKnown] = false;
   }
   // A label that is not valid UTF-8 is written with U+FFFD rather than failing the save.
   return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -39,6 +39,9 @@ struct WindowStateRecord {
   bool visible = true;
   bool decorated = true;
   bool fullscreen = false;
+  // False when the record was written where a window cannot know its position (Wayland): x, y,
+  // prev_x and prev_y then mean nothing, and a display that can place the window centres it.
+  bool position_known = true;
   bool operator==(const WindowStateRecord&) const = default;
 };
 
@@ -46,13 +49,15 @@ struct WindowStateRecord {
 using WindowStates = std::map<std::string, WindowStateRecord>;
 
 // Reads the state file. Every record must hold each of the ten fields exactly once, each
-// fitting its type; other members are ignored. Anything else (not JSON, another shape, a
+// fitting its type; "position_known" may follow them, a boolean, at most once (a record without
+// it knows its position); other members are ignored. Anything else (not JSON, another shape, a
 // missing, repeated or out-of-range field, a repeated label) gives nothing: the whole file
 // counts as absent.
 std::optional<WindowStates> parse_window_states(std::string_view text);
 
-// The written form: two spaces of indentation per level, the fields in their fixed order,
-// "{}" for no records, no line break at the end.
+// The written form: two spaces of indentation per level, the fields in their fixed order, then
+// "position_known": false only for a record whose position is unknown; "{}" for no records, no
+// line break at the end.
 std::string format_window_states(const WindowStates& states);
 
 }  // namespace zelvar

@@ -240,6 +240,12 @@ const InstallSystemCalls& real_install_system_calls() {
   return calls;
 }
 
+std::string managed_by_system_text(const std::string& executable) {
+  return "Zelvar installé dans " +
+         (executable.empty() ? std::string("un emplacement inconnu") : executable) +
+         " se met à jour par le gestionnaire de paquets du système, pas de lui-même";
+}
+
 toolkit::Result<fs::path> bundle_of(const std::string& executable) {
   fs::path path(executable);
   auto bin = path.parent_path();
@@ -248,10 +254,7 @@ toolkit::Result<fs::path> bundle_of(const std::string& executable) {
       bundle.filename() != kBundleName || bundle.parent_path() == bundle) {
     // Shown to the user inside the update messages: a copy installed for every user (the
     // Debian package's /usr/bin/zelvar) is the system package manager's to update.
-    return toolkit::fail("Zelvar installé dans " +
-                         (executable.empty() ? std::string("un emplacement inconnu") : executable) +
-                         " se met à jour par le gestionnaire de paquets du système, pas de "
-                         "lui-même");
+    return toolkit::fail(managed_by_system_text(executable));
   }
   return bundle;
 }

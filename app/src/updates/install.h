@@ -21,6 +21,11 @@ class PackageFile;
 // program does not run from a bundle (a system-wide install such as /usr/bin/zelvar).
 [[nodiscard]] toolkit::Result<std::filesystem::path> bundle_of(const std::string& executable);
 
+// What the user is told when the copy at `executable` is not the program's to update: "Zelvar
+// installé dans <executable> se met à jour par le gestionnaire de paquets du système, pas de
+// lui-même".
+std::string managed_by_system_text(const std::string& executable);
+
 // The system calls whose failures decide how an installation ends, so that a test can make them
 // fail on purpose. Each returns 0 or sets errno and returns -1.
 struct InstallSystemCalls {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "updates/self_update.h"
 #include "updates/tuning.h"
 #include "updates/update_check.h"
 
@@ -37,6 +38,9 @@ PeriodicTiming periodic_timing(toolkit::App& app) {
 }
 
 void start_periodic_update_task(toolkit::App& app) {
+  // A copy that does not update itself has nothing to check for.
+  if (!self_updating_bundle(app))
+    return;
   auto control = app.state<PeriodicCheckControl>();
   if (!control)
     control = std::make_shared<PeriodicCheckControl>();

@@ -10,6 +10,7 @@
 #include "updates/install.h"
 #include "updates/pending.h"
 #include "updates/pending_update.h"
+#include "updates/self_update.h"
 #include "updates/trial.h"
 #include "updates/tuning.h"
 
@@ -27,17 +28,6 @@ bool main_window_is_visible(toolkit::App& app) {
     }
   });
   return visible;
-}
-
-// The package goes beside the bundle, on the file system it is unpacked to; a program outside
-// a bundle cannot install it anyway (and says so then), so its package goes to the temporary
-// folder.
-std::filesystem::path package_folder(toolkit::App& app) {
-  if (auto bundle = bundle_of(updated_executable(app)))
-    return bundle->parent_path();
-  std::error_code error;
-  auto temporary = std::filesystem::temp_directory_path(error);
-  return error ? std::filesystem::path("/tmp") : temporary;
 }
 
 }  // namespace
@@ -72,6 +62,14 @@ void check_for_update(toolkit::App& app, CheckTrigger trigger) {
     toolkit::fail_thread_check("the update check called on the main thread");
   const bool manual = trigger == CheckTrigger::Manual;
 
+  // A copy that the system's package manager updates asks no server and downloads nothing.
+  auto bundle = self_updating_bundle(app);
+  if (!bundle) {
+    if (manual)
+      notify_user(app, "Mise à jour impossible", bundle.error().message + ".");
+    return;
+  }
+
   // 1. While an update waits, a manual check installs it and an automatic one does nothing.
   if (app.state<PendingUpdate>()->update.get()) {
     if (manual)
@@ -90,11 +88,15 @@ void check_for_update(toolkit::App& app, CheckTrigger trigger) {
                               found.error().message));
     return;
   }
-  // A version that could not start here and was rolled back is passed over.
-  if (*found) {
-    auto bundle = bundle_of(updated_executable(app));
-    if (bundle && refused_version(*bundle) == (**found).version)
-      found->reset();
+  // A version that could not start here and was rolled back is not installed again; the user
+  // who asks is told why rather than that nothing newer exists.
+  if (*found && refused_version(*bundle) == (**found).version) {
+    if (manual)
+      notify_user(app, "Mise à jour écartée",
+                  fmt::format("Zelvar {} n'a pas pu démarrer et ne sera pas réinstallée. Vous "
+                              "utilisez la version {}.",
+                              (**found).version, app.context().version_text));
+    return;
   }
   if (!*found) {
     if (manual)
@@ -106,7 +108,7 @@ void check_for_update(toolkit::App& app, CheckTrigger trigger) {
   const std::string version = update.version;
 
   // 4. Download and verify; nothing is kept after a failure.
-  auto package = download_package(update, package_folder(app));
+  auto package = download_package(update, bundle->parent_path());
   if (!package) {
     if (manual)
       notify_user(app, "Téléchargement interrompu",

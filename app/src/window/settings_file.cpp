@@ -1,15 +1,10 @@
 #include "window/settings_file.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "program/atomic_file.h"
+#include "program/small_file.h"
 #include "program/user_folders.h"
 
 namespace zelvar {
@@ -19,25 +14,7 @@ namespace {
 constexpr double kMinZoom = 0.5;
 constexpr double kMaxZoom = 3.0;
 // A settings file is a few bytes; anything much larger is not one.
-constexpr off_t kMaxSettingsBytes = 64 * 1024;
-
-// FIXME: use the shared reader of small regular files once it exists in shell/.
-std::expected<std::string, std::string> read_small_regular_file(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
-    return std::unexpected(std::strerror(errno));
-  if (!S_ISREG(info.st_mode))
-    return std::unexpected("not a regular file");
-  if (info.st_size > kMaxSettingsBytes)
-    return std::unexpected("larger than " + std::to_string(kMaxSettingsBytes) + " bytes");
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    return std::unexpected("cannot open it");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad())
-    return std::unexpected("cannot read it");
-  return text;
-}
+constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
 
 }  // namespace
 
@@ -71,11 +48,14 @@ toolkit::Result<std::filesystem::path> settings_path(std::string_view identifier
 }
 
 ProgramSettings load_settings(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+  // Only a small regular file is read: a FIFO or a device at the path must not stall the start.
+  auto text = read_small_regular_file(path, kMaxSettingsBytes);
+  if (!text) {
+    if (text.error().problem != SmallFileProblem::Missing)
+      std::fprintf(stderr, "zelvar: default settings used: %s\n", text.error().message.c_str());
     return {};
-  auto text = read_small_regular_file(path);
-  auto settings = text ? parse_settings(*text) : std::unexpected(text.error());
+  }
+  auto settings = parse_settings(*text);
   if (!settings) {
     std::fprintf(stderr, "zelvar: %s ignored, default settings used: %s\n", path.c_str(),
                  settings.error().c_str());

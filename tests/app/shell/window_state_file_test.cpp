@@ -58,6 +58,13 @@ TEST(WindowStateFile, WritesEveryFieldAtTheEdgesOfItsType) {
   EXPECT_THAT(written, ::testing::HasSubstr("\"x\": -2147483648,\n"));
   EXPECT_THAT(written, ::testing::HasSubstr("\"other \\\"quoted\\\"\": {\n"));
   EXPECT_EQ(parse_window_states(written), states);
+  // A record that knows its position has exactly the ten fields; one that does not says so last.
+  EXPECT_THAT(written, ::testing::Not(::testing::HasSubstr("position_known")));
+  states["main"].position_known = false;
+  written = format_window_states(states);
+  EXPECT_THAT(written,
+              ::testing::HasSubstr("\"fullscreen\": true,\n    \"position_known\": false\n  }"));
+  EXPECT_EQ(parse_window_states(written), states);
 }
 
 TEST(WindowStateFile, ReadsOnlyFilesWhereEveryRecordIsComplete) {
@@ -80,6 +87,8 @@ TEST(WindowStateFile, ReadsOnlyFilesWhereEveryRecordIsComplete) {
                                    .prev_y = 2,
                                    .maximized = true,
                                    .visible = false};
+  WindowStateRecord unknown_position = expected;
+  unknown_position.position_known = false;
   struct Row {
     std::string name, text;
     std::optional<WindowStates> states;
@@ -103,6 +112,10 @@ TEST(WindowStateFile, ReadsOnlyFilesWhereEveryRecordIsComplete) {
           "fullscreen": false)"),
        WindowStates{
            {"main", {.width = 4294967295u, .height = 1, .x = -2147483647 - 1, .y = 2147483647}}}},
+      {"position said known", main_with(ten + R"(, "position_known": true)"),
+       WindowStates{{"main", expected}}},
+      {"position unknown", main_with(ten + R"(, "position_known": false)"),
+       WindowStates{{"main", unknown_position}}},
       // Whole file ignored from here on.
       {"missing fullscreen",
        main_with(R"("width": 800, "height": 600, "x": -10, "y": 20, "prev_x": 1, "prev_y": 2,
@@ -118,6 +131,9 @@ TEST(WindowStateFile, ReadsOnlyFilesWhereEveryRecordIsComplete) {
       {"visible as a number", changed("false", "0"), std::nullopt},
       {"decorated as null", changed("\"decorated\": true", "\"decorated\": null"), std::nullopt},
       {"duplicated field", main_with(ten + R"(, "width": 900)"), std::nullopt},
+      {"position_known as a number", main_with(ten + R"(, "position_known": 0)"), std::nullopt},
+      {"position_known twice",
+       main_with(ten + R"(, "position_known": false, "position_known": false)"), std::nullopt},
       {"duplicated field with the same value", main_with(ten + R"(, "x": -10)"), std::nullopt},
       {"duplicated window", R"({"main": {)" + ten + R"(}, "main": {)" + ten + "}}", std::nullopt},
       {"record that is not an object", R"({"main": [1, 2]})", std::nullopt},

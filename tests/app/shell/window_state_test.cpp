@@ -274,13 +274,49 @@ TEST_F(WindowStateTest, WaylandRunKeepsTheStoredPositionAndFollowsTheRest) {
                                      .maximized = true}));
 }
 
-TEST_F(WindowStateTest, FirstWaylandRunLeavesThePlacementToTheCompositor) {
+TEST_F(WindowStateTest, FirstWaylandRunStoresNoPositionAndALaterX11RunCentresTheWindow) {
   auto program = start({"zelvar", "--minimized"}, {kScreen}, false);
   run(program);
   EXPECT_THAT(program.calls_since_creation(),
               ElementsAre("window main show", "window main set_focus"));
-  // Nothing known of the position: the fields keep their zero.
-  EXPECT_EQ(stored(), stored_record({.width = 1360, .height = 860}));
+  // Nothing known of the position, and the record says so.
+  WindowStateRecord wayland{.width = 1360, .height = 860};
+  wayland.position_known = false;
+  EXPECT_EQ(stored(), stored_record(wayland));
+
+  // On X11 the window is not sent to the top-left corner: it stays centred, as on a first run,
+  // with the rest of the record applied; the exit stores the position it now knows.
+  auto x11 = start({"zelvar"});
+  run(x11, [](toolkit::HeadlessWindow& window) {
+    EXPECT_EQ(window.state.position, (toolkit::PhysicalPosition{280, 110}));
+  });
+  EXPECT_THAT(x11.calls_since_creation(),
+              ElementsAre("window main set_decorations true", "window main set_inner_size 1360x860",
+                          "window main set_fullscreen false", "window main show",
+                          "window main set_focus", "window main show"));
+  EXPECT_EQ(stored(), stored_record({.width = 1360, .height = 860, .x = 280, .y = 110}));
+}
+
+// A record that the window would refuse in part is not applied in part: the first-run defaults
+// apply, and the exit writes a sound record in its place.
+TEST_F(WindowStateTest, RecordTheWindowCannotTakeIsIgnoredAsAWhole) {
+  std::vector<WindowStateRecord> records = {
+      {.width = 0, .height = 0, .x = 10, .y = 20, .decorated = false},
+      {.width = 0, .height = 600, .x = 10, .y = 20, .decorated = false, .fullscreen = true},
+      {.width = 800, .height = 0, .x = 10, .y = 20, .maximized = true, .visible = false},
+  };
+  for (const auto& record : records) {
+    SCOPED_TRACE(format_window_states({{"main", record}}));
+    store(stored_record(record));
+    auto program = start({"zelvar", "--minimized"});
+    run(program, [](toolkit::HeadlessWindow& window) {
+      EXPECT_TRUE(window.state.decorated);
+      EXPECT_TRUE(window.state.visible);
+    });
+    EXPECT_THAT(program.calls_since_creation(),
+                ElementsAre("window main show", "window main set_focus"));
+    EXPECT_EQ(stored(), stored_record({.width = 1360, .height = 860, .x = 280, .y = 110}));
+  }
 }
 
 TEST_F(WindowStateTest, MaximizingKeepsTheSizeAndPositionToGoBackTo) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <latch>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "updates/pending.h"
 #include "updates/pending_update.h"
 #include "updates/periodic_check.h"
+#include "updates/self_update.h"
 #include "updates/trial.h"
 #include "updates/tuning.h"
 #include "updates/update_check.h"
@@ -228,16 +230,63 @@ TEST_F(UpdateFlow, APackageThatCannotBeUnpackedLeavesTheOldBundleAndSaysSo) {
   EXPECT_EQ(program.app->state<PendingUpdate>()->update.get(), nullptr);
 }
 
-TEST_F(UpdateFlow, AProgramOutsideABundleRefusesToInstall) {
-  auto program = start(MainWindow::Visible, {"zelvar"}, "", "/usr/bin/zelvar");
-  EXPECT_EQ(run_check(program, CheckTrigger::Manual), 0);
-  auto shown = program.notifications();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].title, "Mise à jour impossible");
-  EXPECT_EQ(shown[0].body,
-            "L'installation n'a pas pu démarrer (Zelvar installé dans /usr/bin/zelvar se met à "
-            "jour par le gestionnaire de paquets du système, pas de lui-même). Nouvel essai plus "
-            "tard.");
+// A copy the system's package manager updates asks the server nothing: the manual check says
+// so at once, the automatic one stays silent.
+TEST_F(UpdateFlow, AProgramOutsideABundleAsksNothingAndSaysWhy) {
+  for (auto trigger : {CheckTrigger::Automatic, CheckTrigger::Manual}) {
+    auto program = start(MainWindow::Visible, {"zelvar"}, "", "/usr/bin/zelvar");
+    EXPECT_EQ(run_check(program, trigger), 0);
+    auto shown = program.notifications();
+    if (trigger == CheckTrigger::Automatic) {
+      EXPECT_TRUE(shown.empty());
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Mise à jour impossible");
+    EXPECT_EQ(shown[0].body,
+              "Zelvar installé dans /usr/bin/zelvar se met à jour par le gestionnaire de paquets "
+              "du système, pas de lui-même.");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST(SelfUpdatingBundle, OnlyTheProgramsOwnBundleInAWritableFolderUpdatesItself) {
+  TempDir folder;
+  auto bundle = testing::make_bundle(folder.path() / "apps", "old");
+  auto executable = (bundle / "bin" / "zelvar").string();
+  const std::string system_text =
+      " se met à jour par le gestionnaire de paquets du système, pas "
+      "de lui-même";
+  struct Row {
+    std::string executable, bundle_type;
+    bool updates_itself;
+  };
+  std::vector<Row> rows = {
+      {executable, "app", true},
+      {executable, "deb", false},  // the system package, wherever it put the files
+      {executable, "rpm", false},
+      {"/usr/bin/zelvar", "app", false},  // not in a bundle
+      {"/usr/bin/zelvar", "deb", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.executable + " " + row.bundle_type);
+    auto found = self_updating_bundle(row.executable, row.bundle_type);
+    ASSERT_EQ(found.has_value(), row.updates_itself);
+    if (found) {
+      EXPECT_EQ(*found, bundle);
+    } else {
+      EXPECT_EQ(found.error().message, "Zelvar installé dans " + row.executable + system_text);
+    }
+  }
+
+  // A folder the user cannot write (root writes everywhere, so only another user can see it).
+  if (geteuid() == 0)
+    return;
+  fs::permissions(folder.path() / "apps", fs::perms::owner_write, fs::perm_options::remove);
+  auto refused = self_updating_bundle(executable, "app");
+  fs::permissions(folder.path() / "apps", fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Zelvar installé dans " + executable + system_text);
 }
 
 TEST_F(UpdateFlow, TwoTriggersAtOnceInstallOnce) {
@@ -515,11 +564,22 @@ TEST_F(UpdateFlow, AfterARollBackTheUserIsToldOnceAndTheVersionIsNotOfferedAgain
     EXPECT_EQ(refused_version(bundle_), "1.0.2");
   }
 
-  // The server still offers 1.0.2: checks pass over it and nothing is downloaded.
+  // The server still offers 1.0.2: checks pass over it and nothing is downloaded. The
+  // automatic check says nothing; the manual one names the version it passes over.
   for (auto trigger : {CheckTrigger::Automatic, CheckTrigger::Manual}) {
     auto program = start(MainWindow::Hidden);
     EXPECT_EQ(run_check(program, trigger), 0);
     EXPECT_EQ(installed_marker(), "old");
+    auto shown = program.notifications();
+    if (trigger == CheckTrigger::Automatic) {
+      EXPECT_TRUE(shown.empty());
+    } else {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].title, "Mise à jour écartée");
+      EXPECT_EQ(shown[0].body,
+                "Zelvar 1.0.2 n'a pas pu démarrer et ne sera pas réinstallée. Vous utilisez la "
+                "version 1.0.1.");
+    }
   }
   EXPECT_EQ(server_.request_paths(), (std::vector<std::string>{"/latest.json", "/latest.json"}));
 
