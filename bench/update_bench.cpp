@@ -5,12 +5,16 @@
 //   - unpack-and-swap (install_package, flushed) against `bsdtar -xzf` of the same file into the
 //     same file system followed by `sync -f`: the goal is at most 1.2 times its time;
 //   - the peak memory of a process that holds the package and installs it: the goal is at most
-//     the package size plus 64 MiB.
+//     the package size plus 64 MiB;
+//   - download and verify: the package streamed from a local HTTPS server (update_server.py)
+//     into a file and its signature checked, in a process of its own for its time and peak
+//     memory; with --against, another build's update_bench does the same in the same runs, and
+//     the goal is at most 1.1 times its time.
 // The package is a gzip tar of about 200 MB in about 2,000 files of incompressible data, signed
 // by the real minisign. Medians of --runs runs (at least 5); the machine is shared, so only the
 // ratios mean anything.
 //
-//   update_bench [--runs N] [--size-mb M] [--files F] [--dir FOLDER]
+//   update_bench [--runs N] [--size-mb M] [--files F] [--dir FOLDER] [--against UPDATE_BENCH]
 
 #include <sodium.h>
 #include <sys/wait.h>
@@ -23,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -30,6 +35,7 @@
 
 #include "child_process.h"
 #include "temp_dir.h"
+#include "updates/download.h"
 #include "updates/install.h"
 #include "updates/signature.h"
 
@@ -157,6 +163,85 @@ double spawn_measure_install(const std::string& self, const fs::path& package,
   return std::strtod(output.c_str(), nullptr);
 }
 
+// Child mode: download the package from `url`, trusting `certificate` besides the system's,
+// into a file in `folder`, hashing it as it arrives and checking its signature; prints the
+// seconds it took and the peak memory in MiB.
+int measure_download(const std::string& url, const fs::path& certificate, const fs::path& signature,
+                     const fs::path& pubkey, const fs::path& folder) {
+  zelvar::UpdateDescriptor update{.version = "1.0.2",
+                                  .download_url = url,
+                                  .signature = read_text(signature),
+                                  .user_agent = "Zelvar/bench",
+                                  .transfer = {.ca_file = certificate.string()},
+                                  .pubkey = read_text(pubkey)};
+  double time = seconds([&] {
+    auto package = zelvar::download_package(update, folder);
+    if (!package)
+      die(package.error().message);
+  });
+  std::printf("%.4f %.1f\n", time, peak_resident_mib());
+  return 0;
+}
+
+struct DownloadFigures {
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+// Runs `program --measure-download ...` and reads back its figures.
+DownloadFigures spawn_measure_download(const std::string& program, const std::string& url,
+                                       const fs::path& work) {
+  int status = 0;
+  std::string output;
+  try {
+    zelvar::ChildProcess measuring(
+        {program, "--measure-download", url, (work / "server.pem").string(),
+         (work / "signature.b64").string(), (work / "pubkey.b64").string(), work.string()},
+        {.output = zelvar::Output::Pipe});
+    status = measuring.wait();
+    output = measuring.output();
+  } catch (const std::system_error& error) {
+    die(error.what());
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die(program + ": the download failed");
+  DownloadFigures figures;
+  std::istringstream(output) >> figures.seconds >> figures.peak_mib;
+  return figures;
+}
+
+// The local update server over TLS, serving the package; stopped when this goes.
+class PackageServer {
+ public:
+  PackageServer(const fs::path& work, const fs::path& package) {
+    run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+         "-keyout", (work / "server.key").string(), "-out", (work / "server.pem").string()});
+    std::ofstream(work / "routes.json")
+        << "{\"/p.tar.gz\": {\"status\": 200, \"body_file\": \"" << package.string() << "\"}}";
+    std::string script = std::string(ZELVAR_SOURCE_DIR) + "/tests/app/updates/update_server.py";
+    try {
+      process_.emplace(
+          std::vector<std::string>{"/usr/bin/python3", script, "--routes",
+                                   (work / "routes.json").string(), "--log", "/dev/null", "--cert",
+                                   (work / "server.pem").string(), "--key",
+                                   (work / "server.key").string()},
+          zelvar::ChildOptions{.output = zelvar::Output::Pipe});
+    } catch (const std::system_error& error) {
+      die(error.what());
+    }
+    auto port = process_->next_line();
+    if (!port)
+      die("the update server did not start");
+    url_ = "https://127.0.0.1:" + *port + "/p.tar.gz";
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  std::optional<zelvar::ChildProcess> process_;
+  std::string url_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,11 +249,14 @@ int main(int argc, char** argv) {
     die("libsodium cannot start");
   if (argc == 6 && std::string(argv[1]) == "--measure-install")
     return measure_install(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 7 && std::string(argv[1]) == "--measure-download")
+    return measure_download(argv[2], argv[3], argv[4], argv[5], argv[6]);
 
   int runs = 5;
   size_t size_mb = 200;
   size_t files = 2000;
   fs::path base = fs::temp_directory_path();
+  std::string against;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--runs")
@@ -179,6 +267,8 @@ int main(int argc, char** argv) {
       files = static_cast<size_t>(std::atol(argv[i + 1]));
     else if (option == "--dir")
       base = argv[i + 1];
+    else if (option == "--against")
+      against = argv[i + 1];
     else
       die("unknown option " + option);
   }
@@ -210,7 +300,9 @@ int main(int argc, char** argv) {
   std::ofstream(bundle / "bin" / "zelvar") << "old";
   auto baseline_target = work / "bsdtar-target";
 
+  PackageServer server(work, package);
   std::vector<double> hash_times, verify_times, install_times, bsdtar_times, removal_times, peaks;
+  std::vector<double> download_times, download_peaks, against_times, against_peaks;
   for (int run_index = 0; run_index < runs; ++run_index) {
     std::printf("run %d of %d\n", run_index + 1, runs);
     std::fflush(stdout);
@@ -246,6 +338,16 @@ int main(int argc, char** argv) {
     peaks.push_back(spawn_measure_install(argv[0], package, work / "signature.b64",
                                           work / "pubkey.b64", bundle));
     zelvar::remove_install_leftovers(zelvar::find_install_leftovers(bundle));
+
+    // Download and verify, this build and the other one in turns.
+    auto download = spawn_measure_download(argv[0], server.url(), work);
+    download_times.push_back(download.seconds);
+    download_peaks.push_back(download.peak_mib);
+    if (!against.empty()) {
+      auto other = spawn_measure_download(against, server.url(), work);
+      against_times.push_back(other.seconds);
+      against_peaks.push_back(other.peak_mib);
+    }
   }
 
   double hash = median(hash_times);
@@ -265,6 +367,16 @@ int main(int argc, char** argv) {
               "removal of the previous bundle", median(removal_times));
   std::printf("%-34s %8.1f MiB = package + %.1f MiB (goal <= package + 64 MiB)\n",
               "peak memory of verify + install", peak, peak - package_mib);
+  double download_time = median(download_times);
+  std::printf("%-34s %8.3f s  %7.1f MiB/s  peak memory %.1f MiB\n", "download + verify over HTTPS",
+              download_time, package_mib / download_time, median(download_peaks));
+  if (!against.empty()) {
+    double against_time = median(against_times);
+    std::printf("%-34s %8.3f s  %7.1f MiB/s  peak memory %.1f MiB\n", "the same, --against build",
+                against_time, package_mib / against_time, median(against_peaks));
+    std::printf("%-34s %8.2f (goal <= 1.10)\n", "download time ratio, this / against",
+                download_time / against_time);
+  }
 
   return 0;
 }

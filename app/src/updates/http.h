@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,12 @@ struct TransferOptions {
   bool accept_invalid_hostnames = false;
   // Allows plain http, for the first request as for redirects; without it both must be https.
   bool allow_insecure_transport = false;
-  // An extra certificate file to trust instead of the system's; empty in the program.
+  // A certificate file trusted besides the system's; empty in the program.
   std::string ca_file;
   // A transfer slower than kMinimumTransferSpeed for this long fails.
   std::chrono::seconds low_speed_time{60};
+  // Once a stop is requested (the program is ending), the transfer is abandoned at once.
+  std::stop_token stop;
 };
 
 // Bytes per second below which a transfer counts as stalled: far below any working connection,
@@ -49,8 +52,9 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;
 };
 
-// A GET that follows at most 5 redirects, over https only unless the transfer allows plain http.
-// A transport failure gives the client's error text.
+// A GET that follows at most 5 redirects, over https only unless the transfer allows plain http,
+// through the desktop's proxy and with the system's certificates, as the web view's requests go.
+// Blocks the calling worker thread. A transport failure gives the network library's error text.
 [[nodiscard]] toolkit::Result<HttpResponse> http_get(const HttpRequest& request);
 
 // The status with its standard reason phrase: "404 Not Found".

@@ -10,6 +10,7 @@
 #include "updates/install.h"
 #include "updates/pending.h"
 #include "updates/pending_update.h"
+#include "updates/periodic_check.h"
 #include "updates/self_update.h"
 #include "updates/trial.h"
 #include "updates/tuning.h"
@@ -53,6 +54,9 @@ toolkit::Result<PreparedCheck> prepare_update_check(toolkit::App& app) {
                    .ca_file = tuning.ca_file,
                    .low_speed_time = tuning.low_speed_time},
   };
+  // A transfer still running when the program ends stops with the periodic task.
+  if (auto control = app.state<PeriodicCheckControl>())
+    environment.transfer.stop = control->stop.get_token();
   return PreparedCheck{.settings = std::move(*settings), .environment = std::move(environment)};
 }
 

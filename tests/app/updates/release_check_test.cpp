@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "update_test_support.h"
 #include "updates/download.h"
 #include "updates/release_check.h"
+#include "waiting.h"
 
 namespace zelvar {
 namespace {
@@ -165,8 +169,7 @@ TEST(ReleaseCheck, SendsTheProgramsHeadersAndTriesEndpointsInOrder) {
 TEST(ReleaseCheck, AnUnreachableServerGivesTheClientsText) {
   auto found = check_for_release(settings_for({"http://127.0.0.1:9/latest.json"}), environment());
   ASSERT_FALSE(found);
-  EXPECT_TRUE(found.error().message.starts_with("Failed to connect to 127.0.0.1 port 9"))
-      << found.error().message;
+  EXPECT_EQ(found.error().message, "Could not connect to 127.0.0.1: Connection refused");
 }
 
 TEST(ReleaseCheck, AManifestLargerThanOneMebibyteIsRefused) {
@@ -252,8 +255,35 @@ TEST(Download, AStalledOrTricklingServerFailsTheDownload) {
                    {.allow_insecure_transport = true, .low_speed_time = std::chrono::seconds(2)}),
         folder.path());
     ASSERT_FALSE(slow);
-    EXPECT_TRUE(slow.error().message.starts_with("Operation too slow.")) << slow.error().message;
+    EXPECT_EQ(slow.error().message,
+              "the transfer stayed below 1024 bytes per second for 2 seconds");
   }
+}
+
+// The program's end abandons a transfer that waits for the server, and starts none after it.
+TEST(Download, TheProgramsEndStopsTheTransfer) {
+  TempDir folder;
+  UpdateServer server(folder.path());
+  testing::write_file(folder.path() / "p.tar.gz", "package");
+  server.set_routes({{"/held.tar.gz",
+                      {{"status", 200},
+                       {"body_file", (folder.path() / "p.tar.gz").string()},
+                       {"wait_for_file", (folder.path() / "never").string()}}}});
+  std::stop_source end;
+  auto update = descriptor(server.url("/held.tar.gz"),
+                           {.allow_insecure_transport = true, .stop = end.get_token()});
+  std::jthread ender([&] {
+    if (eventually([&] { return !server.requests().empty(); }))
+      end.request_stop();
+  });
+  auto held = download_package(update, folder.path());
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().message, "the transfer was cancelled: the program is ending");
+
+  auto late = download_package(update, folder.path());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "the transfer was cancelled: the program is ending");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(Download, APackageLargerThanTheLimitIsRefusedWhileReading) {
@@ -320,9 +350,13 @@ TEST(Https, VerifiesTheServerAndRefusesARedirectToHttp) {
   settings.endpoints = {secure.url("/hop.json")};
   EXPECT_TRUE(check_for_release(settings, trusted));  // https to https is followed
 
+  // Asked of a server this process has not met yet: TLS sessions are resumed per host and
+  // port, and a resumed session is not judged again.
+  UpdateServer unmet(folder.path() / "unmet", &tls);
+  unmet.set_routes({{"/latest.json", {{"status", 200}, {"body", manifest.dump()}}}});
   auto untrusted = environment();
   untrusted.transfer = {};
-  settings.endpoints = {secure.url("/latest.json")};
+  settings.endpoints = {unmet.url("/latest.json")};
   auto refused = check_for_release(settings, untrusted);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("certificate"), std::string::npos)

@@ -325,7 +325,8 @@ TEST_F(UpdateFlow, ManualChecksReportEveryOutcome) {
       {"up to date", [&] { publish("1.0.1", package_, ""); }, "", "Zelvar est à jour",
        "Vous avez la dernière version (1.0.1)."},
       {"unreachable server", [] {}, "http://127.0.0.1:9/latest.json", "Vérification impossible",
-       "Impossible de joindre le serveur des mises à jour (Failed to connect to 127.0.0.1 port 9…"},
+       "Impossible de joindre le serveur des mises à jour (Could not connect to 127.0.0.1: "
+       "Connection refused)."},
       {"failed download",
        [&] {
          publish("1.0.2", package_, key_.sign(package_, "version:1.0.2"));

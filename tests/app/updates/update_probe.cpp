@@ -10,7 +10,9 @@
 //                                      cannot start would.
 //       The main window is hidden at once unless ZELVAR_PROBE_SHOW_WINDOW is set. With
 //       ZELVAR_PROBE_REPORT set (headless only), the first notification shown is written to
-//       that file as "title|body" and the program ends with code 0.
+//       that file as "title|body" and the program ends with code 0. ZELVAR_PROBE_CA_FILE names a
+//       certificate the updater trusts besides the system's. With ZELVAR_PROBE_MANUAL set, a
+//       manual check runs at once instead of the automatic one.
 // Built twice: on the headless backend, and as update_desktop_probe on the real one.
 
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include "startup.h"
 #include "updates/install.h"
 #include "updates/tuning.h"
+#include "updates/update_check.h"
 #include "window/main_window.h"
 #ifdef ZELVAR_PROBE_DESKTOP
 #include "toolkit/platform.h"
@@ -116,8 +119,11 @@ int main(int argc, char** argv) {
     }
   }
   auto builder = zelvar::make_builder({.folder = folder});
+  const bool manual = std::getenv("ZELVAR_PROBE_MANUAL") != nullptr;
+  const char* ca_file = std::getenv("ZELVAR_PROBE_CA_FILE");
   builder.manage(std::make_shared<zelvar::UpdaterTuning>(
-      zelvar::UpdaterTuning{.first_delay = std::chrono::seconds(0)}));
+      zelvar::UpdaterTuning{.first_delay = manual ? std::chrono::hours(1) : std::chrono::seconds(0),
+                            .ca_file = ca_file ? ca_file : ""}));
 #ifdef ZELVAR_PROBE_DESKTOP
   auto backend = toolkit::make_platform_backend();
 #else
@@ -135,6 +141,8 @@ int main(int argc, char** argv) {
         (void)window->hide();  // if it stays up, the test waiting for the restart fails
     });
   }
+  if (manual)
+    app->spawn([&app] { zelvar::check_for_update(*app, zelvar::CheckTrigger::Manual); });
 #ifndef ZELVAR_PROBE_DESKTOP
   if (const char* report = std::getenv("ZELVAR_PROBE_REPORT"))
     report_first_notification(*app, report);
