@@ -65,11 +65,16 @@ class PackageServer:
         self.http.server_close()
 
 
-class UpdateOnTheDesktop(unittest.TestCase):
+class DesktopCase(unittest.TestCase):
+    """The program on the private desktop: its home, the tray's watcher and a notification
+    server, a signing key, and helpers to make a package and start the program."""
+    # Whether the desktop shows status icons.
+    tray_host = True
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="zelvar-update-desktop-")
         self.addCleanup(shutil.rmtree, self.root, True)
-        self.watcher = Watcher()
+        self.watcher = Watcher(host=self.tray_host)
         self.addCleanup(self.watcher.stop)
         self.notifications = NotificationServer()
         self.addCleanup(self.notifications.stop)
@@ -128,6 +133,9 @@ class UpdateOnTheDesktop(unittest.TestCase):
     def received(self):
         return [params.unpack()[3:5] for params in self.notifications.received]
 
+
+class UpdateOnTheDesktop(DesktopCase):
+
     def test_a_failed_installation_on_quit_is_shown_before_the_program_ends(self):
         server = self.package("#!/bin/sh\nexit 0\n")
         # Outside a bundle the installation fails, with its message.
@@ -171,15 +179,14 @@ RESTARTED_INTO_THE_UPDATE = "#!/bin/sh\necho restarted > \"$ZELVAR_PROBE_FOLDER/
 READY_WITHOUT_TRAY = ("Zelvar 1.0.2 est prête", "Elle s'installera quand vous quitterez Zelvar.")
 
 
-class WithoutTrayHost(UpdateOnTheDesktop):
+class WithoutTrayHost(DesktopCase):
     """A desktop that shows no status icons: closing only minimises the window, the tray's
     menu does not exist, and updates still reach the user."""
 
+    tray_host = False
+
     def setUp(self):
         super().setUp()
-        self.watcher.stop()
-        self.watcher = Watcher(host=False)
-        self.addCleanup(self.watcher.stop)
         self.notifications.capabilities.append("actions")
 
     def start_in_bundle(self, show_window=True, **extra_env):
@@ -240,7 +247,7 @@ class WithoutTrayHost(UpdateOnTheDesktop):
         self.assertNotIn(READY_WITHOUT_TRAY, self.received())
 
 
-class WithTrayHost(UpdateOnTheDesktop):
+class WithTrayHost(DesktopCase):
 
     def test_ctrl_q_leaves_the_pending_update_to_the_tray(self):
         server = self.package(RESTARTED_INTO_THE_UPDATE)
