@@ -178,8 +178,9 @@ TEST_F(Recovery, TrayQuitWaitsForThePage) {
     SetUp();
     bool quit_by_tray = false;
     app_->post([&] {
-      window()->page_keeps_open = row.page_keeps_open;
+      window()->page_asks_first = true;
       backend_->fire_menu_event("quit");
+      window()->answer_close_question(!row.page_keeps_open);
       // The tray's quit ends the run at once; otherwise the run ends here with another code.
       app_->post([&] { app_->exit(7); });
     });

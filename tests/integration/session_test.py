@@ -450,6 +450,30 @@ class QuitTest(SessionTest):
         self.keys(window, "Return")
         self.assertEqual(self.ended(process), 0)
 
+    def test_staying_drops_the_quit(self):
+        site = self.serve(dashboard=NOTES)
+        process = self.zelvar(site)
+        window = self.window(process)
+        self.assertTrue(wait_for(lambda: site.count("/dashboard") == 1))
+        self.assertTrue(self.shows(process, "Notes"))
+        self.keys(window, "H", "i")
+        self.keys(window, "ctrl+q")
+        self.assertTrue(wait_for(lambda: "Notes" not in texts_on_screen(process.pid), step=0.5),
+                        "WebKit's question never came")
+        self.keys(window, "Escape")
+        self.assertTrue(self.shows(process, "Notes"), "the question stayed")
+
+        # The page's process ends after the user stayed: the page comes back as after any
+        # crash, and the program runs on.
+        self.kill_webkit(process, "WebProcess")
+        self.assertTrue(wait_for(lambda: site.count("/dashboard") == 2), "the page never came back")
+        self.assertTrue(self.shows(process, "Notes"))
+        self.assertIsNone(process.poll(), "the quit the user turned down ran after all")
+
+        # The next quit asks the page again; the reloaded page holds nothing, so it ends.
+        self.keys(window, "ctrl+q")
+        self.assertEqual(self.ended(process), 0)
+
     def test_termination_signal_does_not_wait_for_the_page(self):
         site = self.serve(dashboard=NOTES)
         process = self.zelvar(site)

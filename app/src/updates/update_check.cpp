@@ -5,6 +5,7 @@
 #include "program/records.h"
 #include "program/user_notice.h"
 #include "toolkit/thread_check.h"
+#include "updates/actions.h"
 #include "updates/build_target.h"
 #include "updates/download.h"
 #include "updates/install.h"
@@ -19,16 +20,19 @@ namespace zelvar {
 
 namespace {
 
-// Asked on the main thread, which owns the window; a failed question counts as hidden.
-bool main_window_is_visible(toolkit::App& app) {
-  bool visible = false;
-  app.post_and_wait([&app, &visible] {
+// Whether the user sees the main window: shown, and not minimised to the task bar (which the
+// desktop still calls visible) nor hidden in the tray. Asked on the main thread, which owns the
+// window; a failed question counts as not seen.
+bool main_window_in_view(toolkit::App& app) {
+  bool in_view = false;
+  app.post_and_wait([&app, &in_view] {
     if (auto window = app.window(kMainWindowLabel)) {
-      auto answer = window->is_visible();
-      visible = answer && *answer;
+      auto visible = window->is_visible();
+      auto minimized = window->is_minimized();
+      in_view = visible && *visible && minimized && !*minimized;
     }
   });
-  return visible;
+  return in_view;
 }
 
 }  // namespace
@@ -125,11 +129,9 @@ void check_for_update(toolkit::App& app, CheckTrigger trigger) {
   store_pending_update(app, {.update = std::move(update), .package = std::move(*package)});
 
   // 6. Announce it while the user looks at the window; otherwise install it now.
-  if (!manual && main_window_is_visible(app)) {
+  if (!manual && main_window_in_view(app)) {
     relabel_update_item(app, version);
-    notify_user(app, fmt::format("Zelvar {} est prête", version),
-                "Elle s'installera quand vous quitterez Zelvar, ou tout de suite depuis le menu "
-                "de l'icône près de l'horloge.");
+    announce_pending_update(app, version);
     return;
   }
   (void)install_pending_update(app);  // a restart, or its own failure message

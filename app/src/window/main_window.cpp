@@ -9,6 +9,8 @@
 #include "program/records.h"
 #include "program/server_address.h"
 #include "toolkit/url.h"
+#include "updates/actions.h"
+#include "window/page_recovery.h"
 #include "window/window_keys.h"
 
 namespace zelvar {
@@ -115,6 +117,11 @@ toolkit::Result<void> create_main_window(toolkit::App& app) {
     return allow_navigation(*owner, navigation);
   };
   config.on_shortcut = [owner](const toolkit::Shortcut& shortcut) {
+    // Ctrl+Q is otherwise the toolkit's own quit (the page is asked, nothing is installed).
+    if (is_quit_key(shortcut) && !tray_shows_icon(*owner)) {
+      quit_when_page_agrees(*owner, [owner] { quit_from_tray(*owner); });
+      return true;
+    }
     return on_main_window_shortcut(*owner, shortcut);
   };
   config.downloads = download_hooks(app);

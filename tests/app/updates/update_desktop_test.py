@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import socketserver
 import subprocess
 import sys
@@ -64,11 +65,16 @@ class PackageServer:
         self.http.server_close()
 
 
-class UpdateOnTheDesktop(unittest.TestCase):
+class DesktopCase(unittest.TestCase):
+    """The program on the private desktop: its home, the tray's watcher and a notification
+    server, a signing key, and helpers to make a package and start the program."""
+    # Whether the desktop shows status icons.
+    tray_host = True
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="zelvar-update-desktop-")
         self.addCleanup(shutil.rmtree, self.root, True)
-        self.watcher = Watcher()
+        self.watcher = Watcher(host=self.tray_host)
         self.addCleanup(self.watcher.stop)
         self.notifications = NotificationServer()
         self.addCleanup(self.notifications.stop)
@@ -99,7 +105,7 @@ class UpdateOnTheDesktop(unittest.TestCase):
         self.addCleanup(server.stop)
         return server
 
-    def start(self, executable, server, args, show_window):
+    def start(self, executable, server, args, show_window, **extra_env):
         with open(self.public_key, "rb") as f:
             pubkey = __import__("base64").b64encode(f.read()).decode()
         env = dict(os.environ)
@@ -116,6 +122,7 @@ class UpdateOnTheDesktop(unittest.TestCase):
         })
         if show_window:
             env["ZELVAR_PROBE_SHOW_WINDOW"] = "1"
+        env.update(extra_env)
         self.log = os.path.join(self.root, "program.log")
         with open(self.log, "w") as log:
             process = subprocess.Popen([executable] + args, env=env, stdout=log,
@@ -125,6 +132,9 @@ class UpdateOnTheDesktop(unittest.TestCase):
 
     def received(self):
         return [params.unpack()[3:5] for params in self.notifications.received]
+
+
+class UpdateOnTheDesktop(DesktopCase):
 
     def test_a_failed_installation_on_quit_is_shown_before_the_program_ends(self):
         server = self.package("#!/bin/sh\nexit 0\n")
@@ -162,6 +172,101 @@ class UpdateOnTheDesktop(unittest.TestCase):
         self.assertIn(("Redémarrage impossible",
                        f"Zelvar n'a pas pu redémarrer (cannot restart {os.path.realpath(executable)}"
                        ": Exec format error). Relancez Zelvar pour continuer."), self.received())
+
+
+# What the package's bin/zelvar does when the restart executes it: leaves a mark and ends.
+RESTARTED_INTO_THE_UPDATE = "#!/bin/sh\necho restarted > \"$ZELVAR_PROBE_FOLDER/restarted\"\n"
+READY_WITHOUT_TRAY = ("Zelvar 1.0.2 est prête", "Elle s'installera quand vous quitterez Zelvar.")
+
+
+class WithoutTrayHost(DesktopCase):
+    """A desktop that shows no status icons: closing only minimises the window, the tray's
+    menu does not exist, and updates still reach the user."""
+
+    tray_host = False
+
+    def setUp(self):
+        super().setUp()
+        self.notifications.capabilities.append("actions")
+
+    def start_in_bundle(self, show_window=True, **extra_env):
+        server = self.package(RESTARTED_INTO_THE_UPDATE)
+        bundle = os.path.join(self.root, "apps", "Zelvar")
+        os.makedirs(os.path.join(bundle, "bin"))
+        executable = os.path.join(bundle, "bin", "zelvar")
+        shutil.copy2(PROBE, executable)
+        return self.start(executable, server, [], show_window=show_window, **extra_env)
+
+    def window_of(self, process):
+        found = []
+
+        def search():
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                     str(process.pid)], capture_output=True, text=True)
+            found[:] = result.stdout.split()
+            return found
+
+        wait_until(search, WAIT, "the program's window")
+        return found[0]
+
+    def restarted(self, process):
+        wait_until(lambda: process.poll() is not None, WAIT, "the program to end")
+        self.assertEqual(process.returncode, 0)
+        self.assertTrue(os.path.exists(os.path.join(self.root, "restarted")),
+                        "the update was not installed")
+
+    def announcement(self):
+        wait_until(lambda: READY_WITHOUT_TRAY in self.received(), WAIT, "the announcement")
+        params = self.notifications.received[self.received().index(READY_WITHOUT_TRAY)]
+        return params.unpack()
+
+    def test_announcement_names_no_tray_and_offers_to_install(self):
+        process = self.start_in_bundle()
+        notification = self.announcement()
+        actions = notification[5]
+        self.assertIn("Installer et redémarrer", actions)
+        install = actions[actions.index("Installer et redémarrer") - 1]
+        self.assertIsNone(process.poll())
+        self.notifications.invoke(self.received().index(READY_WITHOUT_TRAY) + 1, install)
+        self.restarted(process)
+
+    def test_ctrl_q_installs_the_pending_update(self):
+        process = self.start_in_bundle()
+        window = self.window_of(process)
+        self.announcement()
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True)
+        self.restarted(process)
+
+    def test_window_minimised_to_the_task_bar_gets_the_update_at_the_check(self):
+        process = self.start_in_bundle(ZELVAR_PROBE_CHECK_ON_SIGNAL="1")
+        window = self.window_of(process)
+        subprocess.run(["xdotool", "windowminimize", "--sync", window], check=True)
+        process.send_signal(signal.SIGUSR1)
+        self.restarted(process)
+        self.assertNotIn(READY_WITHOUT_TRAY, self.received())
+
+
+class WithTrayHost(DesktopCase):
+
+    def test_ctrl_q_leaves_the_pending_update_to_the_tray(self):
+        server = self.package(RESTARTED_INTO_THE_UPDATE)
+        bundle = os.path.join(self.root, "apps", "Zelvar")
+        os.makedirs(os.path.join(bundle, "bin"))
+        executable = os.path.join(bundle, "bin", "zelvar")
+        shutil.copy2(PROBE, executable)
+        process = self.start(executable, server, [], show_window=True)
+        self.watcher.wait_for_item(WAIT)
+        wait_until(lambda: any(title == "Zelvar 1.0.2 est prête" for title, _ in self.received()),
+                   WAIT, "the announcement")
+        self.assertNotIn(READY_WITHOUT_TRAY, self.received())
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+                               capture_output=True, text=True, check=True).stdout.split()
+        subprocess.run(["xdotool", "windowactivate", "--sync", found[0]], check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True)
+        wait_until(lambda: process.poll() is not None, WAIT, "the program to end")
+        self.assertEqual(process.returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(self.root, "restarted")))
 
 
 if __name__ == "__main__":

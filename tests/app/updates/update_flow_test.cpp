@@ -35,7 +35,7 @@ constexpr const char* kReadyBody =
     "Elle s'installera quand vous quitterez Zelvar, ou tout de suite depuis le menu de l'icône "
     "près de l'horloge.";
 
-enum class MainWindow { Visible, Hidden };
+enum class MainWindow { Visible, Minimized, Hidden };
 
 struct Program {
   std::unique_ptr<toolkit::App> app;
@@ -106,7 +106,17 @@ class UpdateFlow : public ::testing::Test {
     app.post([&] {
       auto window = app.window(kMainWindowLabel);
       ASSERT_NE(window, nullptr);
-      ASSERT_TRUE(program.main_window == MainWindow::Visible ? window->show() : window->hide());
+      switch (program.main_window) {
+        case MainWindow::Visible:
+          ASSERT_TRUE(window->show());
+          break;
+        case MainWindow::Minimized:
+          ASSERT_TRUE(window->minimize());  // in the task bar, which still counts as visible
+          break;
+        case MainWindow::Hidden:
+          ASSERT_TRUE(window->hide());
+          break;
+      }
       worker = std::thread([&] { work(app); });
     });
     int code = app.run_until_exit(on_run_event);
@@ -161,6 +171,45 @@ TEST_F(UpdateFlow, AnAutomaticCheckWithTheWindowHiddenInstallsAndRestartsSilentl
   EXPECT_EQ(program.app->args(), (std::vector<std::string>{"zelvar", "--minimized", "--extra"}));
   EXPECT_EQ(server_.request_paths(), (std::vector<std::string>{"/latest.json", "/p.tar.gz"}));
   EXPECT_EQ(program.app->state<PendingUpdate>()->update.get(), nullptr);
+}
+
+// The user cannot see a window minimised to the task bar: nothing is announced to it.
+TEST_F(UpdateFlow, AnAutomaticCheckWithTheWindowMinimisedInstallsAtOnce) {
+  auto program = start(MainWindow::Minimized);
+  EXPECT_EQ(run_check(program, CheckTrigger::Automatic), toolkit::kRestartExitCode);
+  EXPECT_EQ(installed_marker(), "new");
+  EXPECT_TRUE(program.notifications().empty());
+}
+
+// No tray host shows the icon: the announcement offers the installation itself, and a click on
+// it brings the window forward as any other does.
+TEST_F(UpdateFlow, WithoutATrayHostTheAnnouncementOffersTheInstallation) {
+  auto program = start(MainWindow::Visible);
+  auto* backend = program.backend;
+  int code = run_with_worker(program, [&](toolkit::App& app) {
+    app.post_and_wait([&] { backend->set_tray_host(toolkit::TrayHost::Absent); });
+    check_for_update(app, CheckTrigger::Automatic);
+    EXPECT_EQ(installed_marker(), "old");
+    app.post([&] {
+      auto window = backend->window(kMainWindowLabel);
+      ASSERT_TRUE(window->minimize());
+      backend->headless_notifier().invoke_action(0, toolkit::kDefaultNotificationAction);
+      EXPECT_FALSE(window->state.minimized);
+      ASSERT_EQ(backend->headless_notifier().shown.size(), 1u);
+      auto& announced = backend->headless_notifier().shown[0];
+      ASSERT_EQ(announced.actions.size(), 1u);
+      EXPECT_EQ(announced.actions[0].label, "Installer et redémarrer");
+      backend->headless_notifier().invoke_action(0, announced.actions[0].id);
+    });
+  });
+  EXPECT_EQ(code, toolkit::kRestartExitCode);
+  auto shown = program.notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Zelvar 1.0.2 est prête");
+  EXPECT_EQ(shown[0].body, "Elle s'installera quand vous quitterez Zelvar.");
+  // Installed from the update already downloaded.
+  EXPECT_EQ(server_.request_paths(), (std::vector<std::string>{"/latest.json", "/p.tar.gz"}));
+  EXPECT_EQ(installed_marker(), "new");
 }
 
 TEST_F(UpdateFlow, WithTheWindowVisibleItAnnouncesAndQuitInstalls) {

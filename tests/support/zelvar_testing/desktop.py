@@ -346,6 +346,7 @@ class NotificationServer:
         self.connection = bus()
         self.capabilities = list(capabilities)
         self.received = []
+        self.senders = []
         self.refuse_with = None
         info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
         self.object_id = self.connection.register_object(
@@ -354,6 +355,14 @@ class NotificationServer:
 
     def stop(self):
         close(self.connection)
+
+    def invoke(self, notification_id, action):
+        """The user picks `action` on the notification numbered `notification_id` (the
+        answer to its Notify, counted from 1)."""
+        self.connection.emit_signal(self.senders[notification_id - 1], NOTIFICATIONS_PATH,
+                                    "org.freedesktop.Notifications", "ActionInvoked",
+                                    GLib.Variant("(us)", (notification_id, action)))
+        self.connection.flush_sync(None)
 
     def _call(self, connection, sender, path, interface, method, params, invocation):
         if method == "GetCapabilities":
@@ -364,6 +373,7 @@ class NotificationServer:
                                              self.refuse_with)
                 return
             self.received.append(params)
+            self.senders.append(sender)
             invocation.return_value(GLib.Variant("(u)", (len(self.received),)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("test", "zelvar", "1", "1.2")))

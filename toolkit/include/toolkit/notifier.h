@@ -38,6 +38,12 @@ class Notifier {
   void set_default_activation(std::function<void()> activation) {
     default_activation_ = std::move(activation);
   }
+  // Runs the default activation: for a notification with actions of its own whose click on the
+  // notification itself does what any other's does. Main thread only.
+  void activate_default() const {
+    if (default_activation_)
+      default_activation_();
+  }
 
  protected:
   // The handler a shown notification gets: its own, or the default activation for a click.

@@ -566,7 +566,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 void WebWindow::on_page_close(WebKitWebView*, gpointer self) {
   auto keep = from(self)->shared_from_this();
   // The answer to close_page_then, or a page script closing its window.
-  if (auto agreed = std::exchange(keep->after_page_close_, nullptr)) {
+  if (auto agreed = keep->close_question_.take_agreement()) {
     agreed();
     return;
   }

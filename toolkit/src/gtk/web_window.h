@@ -13,6 +13,7 @@
 #include "find_bar.h"
 #include "glib_handles.h"
 #include "toolkit/backend.h"
+#include "toolkit/page_close.h"
 #include "toolkit/thread_check.h"
 #include "web_downloads.h"
 #include "web_input.h"
@@ -151,6 +152,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
                                        WebKitURIRequest* request, gpointer self);
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+  static void on_close_answered(GObject* view, GAsyncResult* result, gpointer data);
 
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
@@ -183,8 +185,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Until the spelling dictionaries are loaded: the latest time for it.
   glib::SourceId spelling_due_;
   bool spelling_started_ = false;
-  // What runs once the page has agreed to close; empty when no one asked.
-  std::function<void()> after_page_close_;
+  // What runs once the page has agreed to close, while a close is asked.
+  PageCloseQuestion close_question_;
 };
 
 }  // namespace toolkit

@@ -34,6 +34,12 @@ std::optional<LoadFailure> classify(const GError* error) {
   return LoadFailure::Network;
 }
 
+// The close question a script was sent after; the window may be gone when it answers.
+struct CloseAnswer {
+  std::weak_ptr<WebWindow> window;
+  std::uint64_t question = 0;
+};
+
 // A resource may finish after its window is gone; it holds the window weakly.
 struct ResourceWatch {
   std::weak_ptr<WebWindow> window;
@@ -66,10 +72,29 @@ void WebWindow::close_page_then(std::function<void()> on_agreed) {
     on_agreed();
     return;
   }
-  after_page_close_ = std::move(on_agreed);
+  auto question = close_question_.ask(std::move(on_agreed));
   // The page runs its beforeunload handler; WebKit asks the user when it asks to stay, then
-  // emits "close" (on_page_close) if the page may go. A user who stays gets nothing.
+  // emits "close" (on_page_close) if the page may go. A user who stays gets nothing from
+  // WebKit. The page handles what it is sent in order, and the question holds it until the
+  // user has chosen, so a script sent right after the request comes back only once the answer
+  // is in: if the page has not closed by then, the user kept it (on_close_answered).
   webkit_web_view_try_close(view_.get());
+  webkit_web_view_evaluate_javascript(
+      view_.get(), "0", -1, nullptr, nullptr, nullptr, on_close_answered,
+      new CloseAnswer{.window = weak_from_this(), .question = question});
+}
+
+void WebWindow::on_close_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CloseAnswer> answer(static_cast<CloseAnswer*>(data));
+  glib::ErrorHolder error;
+  auto value = glib::ObjectRef<JSCValue>::take(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  // Failing means the page went away (its process ended, or the view was destroyed): that
+  // path reports itself.
+  if (error)
+    return;
+  if (auto window = answer->window.lock())
+    window->close_question_.kept(answer->question);
 }
 
 // GTK 3 forgets where a hidden window was: its position then reads as the one its placement
@@ -91,8 +116,9 @@ void WebWindow::hide_keeping_place() {
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self) {
   auto keep = from(self)->shared_from_this();
-  // A close asked of the dead page would never be answered; the page is gone anyway.
-  if (auto agreed = std::exchange(keep->after_page_close_, nullptr))
+  // A close asked of the dead page would never be answered; the page is gone anyway. A close
+  // the user turned down is no longer asked: the page comes back as after any crash.
+  if (auto agreed = keep->close_question_.take_agreement())
     agreed();
   keep->report(WindowEvent{.kind = WindowEventKind::WebProcessEnded});
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace toolkit {
 
@@ -137,9 +138,35 @@ Result<void> HeadlessWindow::navigate(const std::string& url) {
 
 void HeadlessWindow::close_page_then(std::function<void()> on_agreed) {
   (void)record("close_page");  // the answer is the page's, not the call's
-  if (page_keeps_open)
+  if (!page_asks_first) {
+    on_agreed();
     return;
-  on_agreed();
+  }
+  last_question_ = close_question_.ask(std::move(on_agreed));
+}
+
+void HeadlessWindow::answer_close_question(bool leave) {
+  (void)record(leave ? "the user leaves the page" : "the user stays on the page");
+  if (leave) {
+    page_closed();
+  } else {
+    close_question_.kept(last_question_);  // as a web view finds out, right after the answer
+  }
+}
+
+void HeadlessWindow::page_closed() {
+  if (auto agreed = close_question_.take_agreement()) {
+    agreed();
+    return;
+  }
+  (void)backend_.fire_close_requested(config_.label);
+}
+
+void HeadlessWindow::page_process_ended() {
+  // A close asked of the dead page would never be answered; the page is gone anyway.
+  if (auto agreed = close_question_.take_agreement())
+    agreed();
+  backend_.fire_window_event(config_.label, WindowEvent{.kind = WindowEventKind::WebProcessEnded});
 }
 
 Result<std::vector<Monitor>> HeadlessWindow::available_monitors() const {
@@ -328,6 +355,21 @@ void HeadlessBackend::fire_exit_requested() {
 
 void HeadlessBackend::fire_menu_event(const std::string& id) {
   sink_->on_menu_event(id);
+}
+
+void HeadlessBackend::fire_key(const std::string& label, const Shortcut& key) {
+  auto window = this->window(label);
+  if (!window)
+    return;
+  if (window->config().on_shortcut && window->config().on_shortcut(key))
+    return;
+  if (!key.control || key.shift || key.alt)
+    return;
+  if (key.name == "q") {
+    window->close_page_then([this] { sink_->on_exit_requested(); });
+  } else if (key.name == "w") {
+    (void)fire_close_requested(label);
+  }
 }
 
 void HeadlessBackend::fire_tray_event(const TrayIconEvent& event) {

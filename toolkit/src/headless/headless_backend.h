@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "toolkit/backend.h"
+#include "toolkit/page_close.h"
 #include "toolkit/thread_check.h"
 
 namespace toolkit {
@@ -87,8 +88,16 @@ class HeadlessWindow final : public Window {
   // Makes the named operation ("show", "hide", "set_title", ...) or question ("is_visible",
   // "inner_size", "available_monitors", ...) fail, to test error paths.
   std::string failing_operation;
-  // The page's answer to close_page_then: true is a user who chose to stay.
-  bool page_keeps_open = false;
+  // The page holds typed work: close_page_then puts the question to the user, and the answer
+  // comes with answer_close_question. Otherwise the page agrees at once.
+  bool page_asks_first = false;
+  bool close_question_open() const { return close_question_.open(); }
+  // The user answers the page's question: leave (the page closes) or stay.
+  void answer_close_question(bool leave);
+  // The page closes: the answer to close_page_then, or a page script closing its window.
+  void page_closed();
+  // The page's content process ends.
+  void page_process_ended();
 
  private:
   Result<void> record(const std::string& call);
@@ -102,6 +111,8 @@ class HeadlessWindow final : public Window {
   HeadlessBackend& backend_;
   WindowConfig config_;
   std::vector<std::string> api_scripts_;
+  PageCloseQuestion close_question_;
+  std::uint64_t last_question_ = 0;
 };
 
 class HeadlessMenuItem final : public MenuItem {
@@ -215,6 +226,9 @@ class HeadlessBackend : public Backend {
   // The display is gone: the shell runs its exit sequence and ends the process.
   [[noreturn]] void fire_display_lost();
   void fire_menu_event(const std::string& id);
+  // A key pressed in the window: the window's shortcut hook first, then Ctrl+Q asks the page
+  // and ends the program, and Ctrl+W closes the window, as on a desktop.
+  void fire_key(const std::string& label, const Shortcut& key);
   void fire_tray_event(const TrayIconEvent& event);
   // The desktop's tray host comes or goes (a headless desktop has one from the start).
   void set_tray_host(TrayHost host);
