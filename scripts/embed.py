@@ -98,7 +98,7 @@ def main():
 def write(path, definitions):
     source = ("// Generated at build time. Do not edit.\n"
               "#include <cstdint>\n#include <span>\n#include <string_view>\n\n"
-              "#include \"embedded.h\"\n\n"
+              "#include \"program/embedded.h\"\n\n"
               "namespace zelvar::embedded {\n\n"
               + definitions
               + "\n}  // namespace zelvar::embedded\n")
