@@ -21,6 +21,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 from zelvar_testing.desktop import NotificationServer, Watcher  # noqa: E402
+from zelvar_testing.programs import Program  # noqa: E402
 from zelvar_testing.waiting import wait_until  # noqa: E402
 
 PROBE = None
@@ -124,11 +125,9 @@ class DesktopCase(unittest.TestCase):
             env["ZELVAR_PROBE_SHOW_WINDOW"] = "1"
         env.update(extra_env)
         self.log = os.path.join(self.root, "program.log")
-        with open(self.log, "w") as log:
-            process = subprocess.Popen([executable] + args, env=env, stdout=log,
-                                       stderr=subprocess.STDOUT)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
-        return process
+        program = Program(executable, args, env, self.log)
+        self.addCleanup(program.kill)
+        return program
 
     def received(self):
         return [params.unpack()[3:5] for params in self.notifications.received]

@@ -12,6 +12,7 @@
 #include "toolkit/context.h"
 
 #include "child_process.h"
+#include "files.h"
 #include "temp_dir.h"
 
 namespace zelvar::testing {
@@ -24,10 +25,8 @@ using zelvar::TempDir;
 // with status 0, showing what it printed.
 void run_command(const std::vector<std::string>& argv);
 
-std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
 std::vector<std::uint8_t> read_bytes(const fs::path& path);
-std::string base64_encode(const std::string& bytes);
 std::string base64_of_file(const fs::path& path);
 
 // A minisign key pair made by the real minisign tool, without a password.
