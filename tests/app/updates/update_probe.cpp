@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program/context.h"
+#include "program/records.h"
 #include "startup.h"
 #include "updates/install.h"
 #include "updates/tuning.h"
@@ -40,7 +41,6 @@
 #include "toolkit/platform.h"
 #else
 #include "headless_backend.h"
-#include "program/records.h"
 #endif
 
 namespace {
