@@ -85,13 +85,13 @@ class DesktopCase(unittest.TestCase):
                        check=True, capture_output=True)
         self.key = key
 
-    def package(self, executable_text):
-        """A package whose bin/zelvar holds `executable_text`, signed for 1.0.2."""
+    def package(self, executable_text, mode=0o755):
+        """A package whose bin/zelvar holds `executable_text` with `mode`, signed for 1.0.2."""
         top = os.path.join(self.root, "source", "Zelvar-1.0.2")
         os.makedirs(os.path.join(top, "bin"))
         with open(os.path.join(top, "bin", "zelvar"), "w") as f:
             f.write(executable_text)
-        os.chmod(os.path.join(top, "bin", "zelvar"), 0o755)
+        os.chmod(os.path.join(top, "bin", "zelvar"), mode)
         package = os.path.join(self.root, "p.tar.gz")
         subprocess.run(["tar", "-czf", package, "-C", os.path.join(self.root, "source"),
                         "Zelvar-1.0.2"], check=True)
@@ -129,6 +129,14 @@ class DesktopCase(unittest.TestCase):
         self.addCleanup(program.kill)
         return program
 
+    def bundled_probe(self):
+        """The probe as the program of a bundle in the test's folder, which updates itself."""
+        bundle = os.path.join(self.root, "apps", "Zelvar")
+        os.makedirs(os.path.join(bundle, "bin"))
+        executable = os.path.join(bundle, "bin", "zelvar")
+        shutil.copy2(PROBE, executable)
+        return executable
+
     def received(self):
         return [params.unpack()[3:5] for params in self.notifications.received]
 
@@ -136,9 +144,9 @@ class DesktopCase(unittest.TestCase):
 class UpdateOnTheDesktop(DesktopCase):
 
     def test_a_failed_installation_on_quit_is_shown_before_the_program_ends(self):
-        server = self.package("#!/bin/sh\nexit 0\n")
-        # Outside a bundle the installation fails, with its message.
-        process = self.start(PROBE, server, [], show_window=True)
+        # A package without an executable program fails to install, with its message.
+        server = self.package("#!/bin/sh\nexit 0\n", mode=0o644)
+        process = self.start(self.bundled_probe(), server, [], show_window=True)
         item = self.watcher.wait_for_item(WAIT)
         wait_until(lambda: ("Zelvar 1.0.2 est prête", "Elle s'installera quand vous quitterez "
                             "Zelvar, ou tout de suite depuis le menu de l'icône près de "
@@ -153,15 +161,12 @@ class UpdateOnTheDesktop(DesktopCase):
             wait_until(failures, 10, f"the failure message ({self.received()}, {log.read()})")
         failures = failures()
         self.assertEqual(len(failures), 1, self.received())
-        self.assertTrue(failures[0].startswith(
-            "L'installation n'a pas pu démarrer (Zelvar installé dans "), failures[0])
+        self.assertEqual(failures[0], "L'installation n'a pas pu démarrer (the package holds no "
+                                      "executable bin/zelvar). Nouvel essai plus tard.")
 
     def test_a_restart_that_cannot_start_the_new_version_says_so_and_ends_clearly(self):
         server = self.package("not a program\n")
-        bundle = os.path.join(self.root, "apps", "Zelvar")
-        os.makedirs(os.path.join(bundle, "bin"))
-        executable = os.path.join(bundle, "bin", "zelvar")
-        shutil.copy2(PROBE, executable)
+        executable = self.bundled_probe()
         # Hidden, the automatic check installs at once and restarts.
         process = self.start(executable, server, ["--minimized"], show_window=False)
         wait_until(lambda: process.poll() is not None, WAIT, "the program to end")
