@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "files.h"
 #include "temp_dir.h"
 #include "updates/install.h"
 #include "updates/signature.h"
@@ -59,28 +59,11 @@ void run(const std::vector<std::string>& argv) {
     die(argv[0] + " failed");
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::vector<std::uint8_t> bytes(fs::file_size(path));
   std::ifstream in(path, std::ios::binary);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return bytes;
-}
-
-std::string base64_of(const std::string& bytes) {
-  std::string encoded(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL),
-                      '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(),
-                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(std::strlen(encoded.c_str()));
-  return encoded;
 }
 
 double seconds(const std::function<void()>& work) {
@@ -113,7 +96,7 @@ void make_tree(const fs::path& top, size_t total, size_t files) {
 
 // The peak resident memory of this process so far, from the kernel's high-water mark.
 double peak_resident_mib() {
-  std::istringstream status(read_text("/proc/self/status"));
+  std::istringstream status(zelvar::read_file("/proc/self/status"));
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmHWM:"))
       return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
@@ -125,8 +108,8 @@ double peak_resident_mib() {
 int measure_install(const fs::path& package, const fs::path& signature, const fs::path& pubkey,
                     const fs::path& bundle) {
   auto bytes = read_bytes(package);
-  auto signature_text = read_text(signature);
-  auto pubkey_text = read_text(pubkey);
+  auto signature_text = zelvar::read_file(signature);
+  auto pubkey_text = zelvar::read_file(pubkey);
   auto verified = zelvar::verify_package(
       bytes, {.signature = signature_text, .pubkey = pubkey_text, .offered_version = "1.0.2"});
   if (!verified)
@@ -197,8 +180,8 @@ int main(int argc, char** argv) {
        (work / "key.sec").string()});
   run({"minisign", "-S", "-s", (work / "key.sec").string(), "-m", package.string(), "-x",
        (work / "package.minisig").string(), "-t", "version:1.0.2"});
-  auto signature = base64_of(read_text(work / "package.minisig"));
-  auto pubkey = base64_of(read_text(work / "key.pub"));
+  auto signature = zelvar::base64_encode(zelvar::read_file(work / "package.minisig"));
+  auto pubkey = zelvar::base64_encode(zelvar::read_file(work / "key.pub"));
   std::ofstream(work / "signature.b64") << signature;
   std::ofstream(work / "pubkey.b64") << pubkey;
 

@@ -30,13 +30,14 @@ function(zelvar_library name)
 endfunction()
 
 # zelvar_test(name SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...])
-# Builds one GoogleTest executable and registers it with CTest as one test.
+# Builds one GoogleTest executable, linked with the shared test support (tests/support), and
+# registers it with CTest as one test.
 function(zelvar_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZELVAR_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zelvar_test_support GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZELVAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZELVAR_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -5,25 +5,22 @@ on http://localhost:3100 (the development origin, which may call notify): downlo
 mouse's back and forward buttons, zoom kept across restarts, and notifications that lead back
 to the window.
 
-The stand-in's pages poll /next for a piece of script to run and post its result to /answer,
-and report what they see (page shows, sizes, keys) to /report.
+The stand-in's pages are driven pages (zelvar_testing.driven_page): they run the script the test
+queues and report what they see (page shows, sizes, keys).
 
     app_window_test.py   (ZELVAR_BINARY and ZELVAR_ARTEFACTS come from the environment)
 """
-import errno
-import http.server
 import json
 import os
 import shutil
 import socket
-import socketserver
 import subprocess
 import tempfile
-import threading
-import time
 import unittest
 
 from zelvar_testing.desktop import GLib, NotificationServer, TrayOnTheDesktop
+from zelvar_testing.driven_page import DRIVER, REPORT, DrivenPageServer
+from zelvar_testing.programs import Program
 from zelvar_testing.waiting import wait_until
 
 
@@ -38,9 +35,7 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>%(title)s</title>
 <a id="notes" href="/files/notes.txt" download="notes du jour.txt">notes</a>
 <a id="second" href="/second">suite</a>
 <script>
-function report(name, value) {
-  return fetch("/report", { method: "POST", body: JSON.stringify({ name: name, value: value }) });
-}
+%(report)s
 window.addEventListener("pageshow", function () { report("pageshow", location.pathname); });
 document.addEventListener("keydown", function (e) { report("key", e.key); });
 var last = "";
@@ -48,22 +43,7 @@ setInterval(function () {
   var size = innerWidth + "x" + innerHeight;
   if (size !== last) { last = size; report("size", { width: innerWidth, height: innerHeight }); }
 }, 100);
-(async function () {
-  for (;;) {
-    var next = await fetch("/next", { cache: "no-store" }).catch(function () { return null; });
-    if (!next || next.status !== 200) {
-      await new Promise(function (done) { setTimeout(done, 50); });
-      continue;
-    }
-    var code = await next.text(), answer;
-    try {
-      answer = { ok: true, value: await (new Function("return (async function () {" + code + "})()"))() };
-    } catch (error) {
-      answer = { ok: false, value: String(error) };
-    }
-    await fetch("/answer", { method: "POST", body: JSON.stringify(answer) }).catch(function () {});
-  }
-})();
+%(driver)s
 </script></body>"""
 
 CALENDAR = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" +
@@ -72,125 +52,35 @@ CALENDAR = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" +
 NOTES = "Notes du jour : réunion à 10 h.\n".encode()
 
 
-class StandIn:
+def serve_stand_in(request, path):
     """The hosted application on 127.0.0.1:3100."""
-
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.requests = []   # (path, headers)
-        self.reports = []    # (name, value)
-        self.commands = []
-        self.answers = []
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.0"
-
-            def log_message(self, *args):
-                pass
-
-            def reply(self, status, body=b"", content_type="text/html; charset=utf-8", extra=()):
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                for name, value in extra:
-                    self.send_header(name, value)
-                self.end_headers()
-                try:
-                    self.wfile.write(body)
-                except BrokenPipeError:
-                    pass  # the page went elsewhere before reading the answer
-
-            def do_GET(self):
-                path = self.path.split("?", 1)[0]
-                if path == "/next":
-                    with server.lock:
-                        command = server.commands.pop(0) if server.commands else None
-                    if command is None:
-                        return self.reply(204, extra=[("Cache-Control", "no-store")])
-                    return self.reply(200, command.encode(), "text/plain",
-                                      [("Cache-Control", "no-store")])
-                with server.lock:
-                    server.requests.append((path, dict(self.headers.items())))
-                if path == "/login":
-                    return self.reply(204)
-                if path in ("/dashboard", "/second"):
-                    # Cacheable, so that a reload that bypasses the cache can be told apart.
-                    body = PAGE % {"title": path[1:]}
-                    return self.reply(200, body.encode(), extra=[("Cache-Control", "max-age=600")])
-                if path == "/attachment":
-                    return self.reply(200, CALENDAR, "text/calendar", [
-                        ("Content-Disposition", 'attachment; filename="planning.ics"')])
-                if path == "/inline-attachment":
-                    # A type the view could show, marked as an attachment all the same.
-                    return self.reply(200, NOTES, "text/plain; charset=utf-8", [
-                        ("Content-Disposition", "attachment; filename=\"../../compte rendu.txt\"")])
-                if path == "/cut":
-                    # Promises far more than it sends, then hangs up.
-                    self.send_response(200)
-                    self.send_header("Content-Type", "application/pdf")
-                    self.send_header("Content-Length", "500000")
-                    self.send_header("Content-Disposition", 'attachment; filename="rapport.pdf"')
-                    self.end_headers()
-                    self.wfile.write(b"%PDF-1.7\n" + b"x" * 20000)
-                    self.wfile.flush()
-                    self.connection.shutdown(socket.SHUT_RDWR)
-                    return
-                if path == "/files/notes.txt":
-                    return self.reply(200, NOTES, "text/plain; charset=utf-8")
-                self.reply(404)
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                message = json.loads(body or b"null")
-                with server.lock:
-                    if self.path == "/report":
-                        server.reports.append((message["name"], message["value"]))
-                    elif self.path == "/answer":
-                        server.answers.append(message)
-                self.reply(204)
-
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-            allow_reuse_address = True
-
-        deadline = time.monotonic() + 180
-        while True:
-            try:
-                self.http = Server(("127.0.0.1", 3100), Handler)
-                break
-            except OSError as error:
-                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                    raise
-                time.sleep(1)
-        threading.Thread(target=self.http.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.http.shutdown()
-        self.http.server_close()
-
-    def requests_for(self, path):
-        with self.lock:
-            return [headers for requested, headers in self.requests if requested == path]
-
-    def reported(self, name):
-        with self.lock:
-            return [value for reported, value in self.reports if reported == name]
-
-    def send(self, code):
-        """Has the page run `code` without waiting for its answer: a navigation or a download
-        that it starts may cancel the answer on its way."""
-        with self.lock:
-            self.commands.append(code)
-
-    def run(self, code):
-        """Runs `code` in the page shown and gives its answer."""
-        with self.lock:
-            before = len(self.answers)
-            self.commands.append(code)
-        wait_until(lambda: len(self.answers) > before, WAIT, "the page to run " + code)
-        with self.lock:
-            return self.answers[before]
+    if path == "/login":
+        return request.reply(204)
+    if path in ("/dashboard", "/second"):
+        # Cacheable, so that a reload that bypasses the cache can be told apart.
+        body = PAGE % {"title": path[1:], "report": REPORT, "driver": DRIVER}
+        return request.reply(200, body.encode(), headers=[("Cache-Control", "max-age=600")])
+    if path == "/attachment":
+        return request.reply(200, CALENDAR, "text/calendar", [
+            ("Content-Disposition", 'attachment; filename="planning.ics"')])
+    if path == "/inline-attachment":
+        # A type the view could show, marked as an attachment all the same.
+        return request.reply(200, NOTES, "text/plain; charset=utf-8", [
+            ("Content-Disposition", "attachment; filename=\"../../compte rendu.txt\"")])
+    if path == "/cut":
+        # Promises far more than it sends, then hangs up.
+        request.send_response(200)
+        request.send_header("Content-Type", "application/pdf")
+        request.send_header("Content-Length", "500000")
+        request.send_header("Content-Disposition", 'attachment; filename="rapport.pdf"')
+        request.end_headers()
+        request.wfile.write(b"%PDF-1.7\n" + b"x" * 20000)
+        request.wfile.flush()
+        request.connection.shutdown(socket.SHUT_RDWR)
+        return
+    if path == "/files/notes.txt":
+        return request.reply(200, NOTES, "text/plain; charset=utf-8")
+    request.reply(404)
 
 
 def run(*command):
@@ -212,7 +102,7 @@ class AppWindowTest(unittest.TestCase):
             "LANG": "C.UTF-8",
         })
         self.opened = self.record_what_opens(("text/calendar", "inode/directory"))
-        self.server = StandIn()
+        self.server = DrivenPageServer(serve_stand_in)
         self.notifications = NotificationServer(capabilities=("body", "actions"))
         # A desktop that shows status icons: closing the window hides it into the tray.
         self.tray = TrayOnTheDesktop()
@@ -251,9 +141,8 @@ class AppWindowTest(unittest.TestCase):
             "ActionInvoked", GLib.Variant("(us)", (number, action)))
 
     def tearDown(self):
-        if self.process and self.process.poll() is None:
+        if self.process:
             self.process.kill()
-            self.process.wait(timeout=10)
         self.notifications.stop()
         self.tray.stop()
         self.server.stop()
@@ -262,7 +151,7 @@ class AppWindowTest(unittest.TestCase):
     # The program.
 
     def start(self):
-        self.process = subprocess.Popen([ZELVAR], env=self.env)
+        self.process = Program(ZELVAR, [], self.env)
         self.window = wait_until(lambda: self.visible_window(), WAIT, "the window")
         wait_until(lambda: self.server.reported("pageshow") and self.server.reported("size"), WAIT,
                    "the dashboard")
@@ -448,7 +337,7 @@ class AppWindowTest(unittest.TestCase):
         with open(os.path.join(self.home, ".config", "app.zelvar.desktop", "settings.json")) as f:
             self.assertEqual(json.load(f), {"zoom": 1.25})
 
-        self.server.reports.clear()
+        self.server.clear_reports()
         self.start()
         wait_until(lambda: self.server.reported("size"), WAIT, "the page's size")
         self.assertLessEqual(abs(self.last_size()["width"] - 1088), 2)
@@ -457,18 +346,18 @@ class AppWindowTest(unittest.TestCase):
         # A broken file: the program starts at 100 % and says so once, without failing.
         with open(os.path.join(self.home, ".config", "app.zelvar.desktop", "settings.json"), "w") as f:
             f.write('{"zoom": "big"')
-        self.server.reports.clear()
+        self.server.clear_reports()
         self.start()
         wait_until(lambda: self.server.reported("size"), WAIT, "the page's size")
         self.assertEqual(self.last_size()["width"], 1360)
 
     def test_keys_on_the_offline_start_page_leave_it_working(self):
         self.server.stop()
-        self.process = subprocess.Popen([ZELVAR], env=self.env)
+        self.process = Program(ZELVAR, [], self.env)
         self.window = wait_until(lambda: self.visible_window(), WAIT, "the window")
         for keys in ("F5", "ctrl+plus", "ctrl+f", "Escape", "alt+Left", "ctrl+shift+r", "ctrl+0"):
             self.key(keys)
-        self.server = StandIn()
+        self.server = DrivenPageServer(serve_stand_in)
         # The start page keeps probing and moves to the dashboard once the server answers.
         wait_until(lambda: self.server.reported("pageshow"), 90, "the dashboard")
         self.assertIsNone(self.process.poll())

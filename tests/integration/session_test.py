@@ -246,9 +246,7 @@ class SessionTest(DesktopTest):
         return site
 
     def zelvar(self, site, *args):
-        process = subprocess.Popen([ZELVAR] + list(args), env=dict(self.env, ZELVAR_URL=site.origin))
-        self.processes.append(process)
-        return process
+        return self.start([ZELVAR] + list(args), ZELVAR_URL=site.origin)
 
     def window(self, process, visible_only=True):
         found = wait_for(lambda: self.windows(process.pid, visible_only))

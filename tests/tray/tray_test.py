@@ -10,7 +10,6 @@ page bridge with it and posts the answer back.
 
     tray_test.py <path to zelvar>
 """
-import http.server
 import json
 import os
 import shutil
@@ -21,8 +20,8 @@ import threading
 import unittest
 
 from zelvar_testing.desktop import GLib, LauncherListener, NotificationServer, Watcher
+from zelvar_testing.driven_page import DRIVER, DrivenPageServer
 from zelvar_testing.programs import Program, zelvar_windows
-from zelvar_testing.servers import serve
 from zelvar_testing.waiting import WAIT_SECONDS as WAIT
 from zelvar_testing.waiting import assert_nothing_happens_within, wait_until
 
@@ -31,99 +30,30 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__f
 
 AUTOSTART_LABEL = "Ouvrir à l'ouverture de session"
 
-DRIVEN_PAGE = """<!doctype html><meta charset="utf-8"><title>driven</title>
-<script>
-(async function () {
-  for (;;) {
-    var next = await fetch("/next", { cache: "no-store" });
-    if (next.status !== 200) {
-      await new Promise(function (done) { setTimeout(done, 50); });
-      continue;
-    }
-    var command = await next.json();
-    var answer;
-    try {
-      answer = { ok: true, value: await window.__ZELVAR__.core.invoke(command.name, command.args) };
-    } catch (error) {
-      answer = { ok: false, value: error };
-    }
-    await fetch("/answer", { method: "POST", body: JSON.stringify({ id: command.id, answer: answer }) });
-  }
-})();
-</script>"""
+DRIVEN_PAGE = ('<!doctype html><meta charset="utf-8"><title>driven</title><script>' + DRIVER +
+               '</script>')
+NO_STORE = [("Cache-Control", "no-store")]
 
 
-class LocalServer:
+class LocalServer(DrivenPageServer):
     """http://localhost:3100: records requests, serves the driven page at /dashboard and holds
     /login unanswered when asked to, so that the start page stays where it is."""
 
     def __init__(self, hold_login):
-        self.lock = threading.Lock()
-        self.requests = []
-        self.commands = []
-        self.answers = {}
         self.released = threading.Event()
-        server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def reply(self, status, body=b"", content_type="text/html; charset=utf-8"):
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                path = self.path.split("?", 1)[0]
-                if path != "/next":
-                    with server.lock:
-                        server.requests.append(path)
-                if path == "/login" and hold_login:
-                    server.released.wait()
-                    return
-                if path == "/next":
-                    with server.lock:
-                        command = server.commands.pop(0) if server.commands else None
-                    if command is None:
-                        return self.reply(204)
-                    return self.reply(200, json.dumps(command).encode(), "application/json")
-                if path == "/dashboard":
-                    return self.reply(200, DRIVEN_PAGE.encode())
-                self.reply(200, b"<!doctype html><title>page</title>")
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                if self.path == "/answer":
-                    message = json.loads(body)
-                    with server.lock:
-                        server.answers[message["id"]] = message["answer"]
-                self.reply(204)
-
-        self.http = serve("127.0.0.1", 3100, Handler)
+        def respond(request, path):
+            if path == "/login" and hold_login:
+                self.released.wait()
+                return
+            if path == "/dashboard":
+                return request.reply(200, DRIVEN_PAGE.encode(), headers=NO_STORE)
+            request.reply(200, b"<!doctype html><title>page</title>", headers=NO_STORE)
+        super().__init__(respond)
 
     def stop(self):
         self.released.set()
-        self.http.shutdown()
-        self.http.server_close()
-
-    def requested(self, path):
-        with self.lock:
-            return path in self.requests
-
-    def call(self, name, args):
-        """Has the driven page call the bridge; returns the page's answer."""
-        with self.lock:
-            command_id = len(self.answers) + len(self.commands) + 1000 * len(self.requests)
-            self.commands.append({"id": command_id, "name": name, "args": args})
-
-        def answered():
-            with self.lock:
-                return self.answers.get(command_id)
-        return wait_until(answered, WAIT, f"the page's answer to {name} {args}")
+        super().stop()
 
 
 def window_titles():

@@ -18,20 +18,19 @@ looks at instead:
 - a screenshot of the compositor's output, saved to $ZELVAR_ARTEFACTS.
 """
 import glob
-import http.server
 import json
 import os
 import re
 import shutil
 import signal
-import socketserver
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 from zelvar_testing.desktop import LauncherListener, TrayOnTheDesktop
+from zelvar_testing.driven_page import DRIVER, DrivenPageServer
+from zelvar_testing.programs import Program
 from zelvar_testing.waiting import WAIT_SECONDS as WAIT
 from zelvar_testing.waiting import assert_nothing_happens_within, wait_until
 
@@ -39,7 +38,7 @@ ZELVAR = None
 ARTEFACTS = os.environ.get("ZELVAR_ARTEFACTS", tempfile.gettempdir())
 BACKGROUND = "#0F766E"
 
-# The dashboard reports what it sees, and runs the commands the test queues for it.
+# The dashboard reports what it sees, and runs the scripts the test queues for it.
 DASHBOARD = """<!doctype html><meta charset="utf-8"><title>Tableau de bord</title>
 <body style="margin:0;background:%s;color:white;font:40px sans-serif">
 <h1 style="margin:60px">Tableau de bord</h1><p style="margin:60px">Zelvar sous Wayland</p>
@@ -50,107 +49,15 @@ function report() {
 }
 document.addEventListener("visibilitychange", report);
 report();
-(async function () {
-  for (;;) {
-    var next = await fetch("/next", { cache: "no-store" });
-    if (next.status !== 200) {
-      await new Promise(function (done) { setTimeout(done, 50); });
-      continue;
-    }
-    var command = await next.json();
-    var answer;
-    try {
-      answer = command.name === "close"
-          ? (window.close(), { ok: true, value: null })
-          : { ok: true, value: await window.__ZELVAR__.core.invoke(command.name, command.args) };
-    } catch (error) {
-      answer = { ok: false, value: String(error) };
-    }
-    fetch("/answer", { method: "POST", body: JSON.stringify({ id: command.id, answer: answer }) });
-  }
-})();
-</script>""" % BACKGROUND
+%s
+</script>""" % (BACKGROUND, DRIVER)
 
 
-class LocalServer:
+def serve_dashboard(request, path):
     """http://localhost:3100 (the development origin, which may call set_unread): the start
-    page's probe, the dashboard above, its commands, answers and reports."""
-
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.reports = []
-        self.commands = []
-        self.answers = {}
-        self.next_id = 1
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def reply(self, status, body=b"", content_type="text/html; charset=utf-8"):
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                try:
-                    self.wfile.write(body)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass  # a page that went away, as a closed one does
-
-            def do_GET(self):
-                path = self.path.split("?", 1)[0]
-                if path == "/next":
-                    with server.lock:
-                        command = server.commands.pop(0) if server.commands else None
-                    if command is None:
-                        return self.reply(204)
-                    return self.reply(200, json.dumps(command).encode(), "application/json")
-                if path == "/dashboard":
-                    return self.reply(200, DASHBOARD.encode())
-                self.reply(200, b"<!doctype html><title>page</title>")
-
-            def do_POST(self):
-                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)))
-                with server.lock:
-                    if self.path == "/answer":
-                        server.answers[body["id"]] = body["answer"]
-                    elif self.path == "/report":
-                        server.reports.append(body)
-                self.reply(204)
-
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-            allow_reuse_address = True
-
-        self.http = Server(("127.0.0.1", 3100), Handler)
-        threading.Thread(target=self.http.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.http.shutdown()
-        self.http.server_close()
-
-    def last_report(self):
-        with self.lock:
-            return self.reports[-1] if self.reports else None
-
-    def queue(self, name, args=None):
-        """Has the dashboard run a command; returns the command's id."""
-        with self.lock:
-            command_id = self.next_id
-            self.next_id += 1
-            self.commands.append({"id": command_id, "name": name, "args": args or {}})
-        return command_id
-
-    def call(self, name, args=None):
-        """Has the dashboard run a command; returns its answer."""
-        command_id = self.queue(name, args)
-
-        def answered():
-            with self.lock:
-                return self.answers.get(command_id)
-        return wait_until(answered, WAIT, f"the page's answer to {name}")
+    page's probe and the dashboard above."""
+    body = DASHBOARD if path == "/dashboard" else "<!doctype html><title>page</title>"
+    request.reply(200, body.encode(), headers=[("Cache-Control", "no-store")])
 
 
 def visibility_is(server, state):
@@ -166,12 +73,12 @@ class WaylandTest(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="zelvar-wayland-")
         self.config = os.path.join(self.root, "config")
         self.state_file = os.path.join(self.config, "app.zelvar.desktop", ".window-state.json")
-        self.server = LocalServer()
+        self.server = DrivenPageServer(serve_dashboard)
         self.addCleanup(self.server.stop)
         # A desktop that shows status icons: closing the window hides it into the tray.
         self.tray = TrayOnTheDesktop()
         self.addCleanup(self.tray.stop)
-        self.processes = []
+        self.programs = []
         self.addCleanup(self.stop_processes)
         self.env = dict(os.environ)
         self.env.update({
@@ -186,14 +93,10 @@ class WaylandTest(unittest.TestCase):
 
     def stop_processes(self):
         if os.environ.get("KEEP_LOGS"):
-            for process, log in self.processes:
-                log.flush()
-                shutil.copy(process.log_path, os.environ["KEEP_LOGS"])
-        for process, log in self.processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait(timeout=10)
-            log.close()
+            for program in self.programs:
+                shutil.copy(program.log_path, os.environ["KEEP_LOGS"])
+        for program in self.programs:
+            program.kill()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def store(self, **fields):
@@ -212,21 +115,14 @@ class WaylandTest(unittest.TestCase):
     def start(self, *args, **extra_env):
         env = dict(self.env)
         env.update(extra_env)
-        log_path = os.path.join(self.root, "zelvar-%d.log" % len(self.processes))
-        log = open(log_path, "w")
-        process = subprocess.Popen([ZELVAR] + list(args), env=env, stdout=log,
-                                   stderr=subprocess.STDOUT)
-        process.log_path = log_path
-        self.processes.append((process, log))
-        return process
-
-    def log(self, process):
-        with open(process.log_path, errors="replace") as text:
-            return text.read()
+        log_path = os.path.join(self.root, "zelvar-%d.log" % len(self.programs))
+        program = Program(ZELVAR, args, env, log_path)
+        self.programs.append(program)
+        return program
 
     def requests(self, process, pattern):
         """The program's own Wayland requests matching `pattern` (a regular expression)."""
-        return re.findall(r"-> " + pattern, self.log(process))
+        return re.findall(r"-> " + pattern, process.output())
 
     def ended(self, process, timeout=30):
         try:
@@ -294,7 +190,7 @@ class WaylandTest(unittest.TestCase):
         # page closes the window instead, which reaches the window as the same close request.
         # WebKit stops running a page that closed its window, so from here on the Wayland
         # requests tell what happens.
-        self.server.queue("close")
+        self.server.send("window.close(); return null;")
         wait_until(lambda: self.requests(process, r"xdg_toplevel@\d+\.destroy\("), WAIT,
                    "the toplevel taken off the screen")
         self.assertIsNone(process.poll())
@@ -304,7 +200,7 @@ class WaylandTest(unittest.TestCase):
         wait_until(lambda: len(self.requests(process, r"xdg_surface@\d+\.get_toplevel\(")) >
                    toplevels, WAIT, "a new toplevel")
         self.assertIn("window 'main' presented with activation token wayland-token-7f3a",
-                      self.log(process))
+                      process.output())
         # The second launch ended before it opened the display.
         self.assertEqual(self.requests(second, r"\S+"), [])
 

@@ -70,7 +70,8 @@ TEST_F(GtkSingleInstance, SecondLaunchUnminimizesTheWindow) {
   ChildProcess first({"zelvar"}, {.program = ZELVAR_PROGRAM});
   ASSERT_TRUE(eventually(listening));
   ASSERT_TRUE(eventually([] { return visible_program_windows() == 1; }));
-  (void)command_output("xdotool search --onlyvisible --name '^Zelvar$' windowminimize");
+  (void)command_output(
+      {"xdotool", "search", "--onlyvisible", "--name", "^Zelvar$", "windowminimize"});
   ASSERT_TRUE(eventually([] { return visible_program_windows() == 0; }));
 
   ChildProcess second({"zelvar"}, {.program = ZELVAR_PROGRAM});

@@ -98,8 +98,9 @@ bool maps_on_screen(toolkit::Window&) {
 
 // Asks the window manager to change the maximised state of the program's window.
 void set_maximized_by_window_manager(bool maximized) {
-  (void)command_output(std::string("wmctrl -F -r Zelvar -b ") + (maximized ? "add" : "remove") +
-                       ",maximized_vert,maximized_horz");
+  (void)command_output(
+      {"wmctrl", "-F", "-r", "Zelvar", "-b",
+       std::string(maximized ? "add" : "remove") + ",maximized_vert,maximized_horz"});
 }
 
 TEST_F(GtkWindowState, FirstRunShowsAndFocusesTheWindowEvenWhenMinimized) {

@@ -20,6 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 from zelvar_testing.desktop import NotificationServer, Watcher  # noqa: E402
+from zelvar_testing.programs import Program  # noqa: E402
 from zelvar_testing.waiting import wait_until  # noqa: E402
 
 PROBE = None
@@ -117,11 +118,9 @@ class UpdateOnTheDesktop(unittest.TestCase):
         if show_window:
             env["ZELVAR_PROBE_SHOW_WINDOW"] = "1"
         self.log = os.path.join(self.root, "program.log")
-        with open(self.log, "w") as log:
-            process = subprocess.Popen([executable] + args, env=env, stdout=log,
-                                       stderr=subprocess.STDOUT)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
-        return process
+        program = Program(executable, args, env, self.log)
+        self.addCleanup(program.kill)
+        return program
 
     def received(self):
         return [params.unpack()[3:5] for params in self.notifications.received]

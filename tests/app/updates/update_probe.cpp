@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program/context.h"
+#include "program/records.h"
 #include "startup.h"
 #include "updates/install.h"
 #include "updates/tuning.h"
@@ -36,7 +37,6 @@
 #include "toolkit/platform.h"
 #else
 #include "headless_backend.h"
-#include "program/records.h"
 #endif
 
 namespace {

@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <signal.h>
-#include <sodium.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -18,13 +17,6 @@
 
 namespace zelvar::testing {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -34,16 +26,6 @@ void write_file(const fs::path& path, const std::string& content) {
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   auto text = read_file(path);
   return {text.begin(), text.end()};
-}
-
-std::string base64_encode(const std::string& bytes) {
-  std::string encoded(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL),
-                      '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(),
-                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(std::strlen(encoded.c_str()));
-  return encoded;
 }
 
 std::string base64_of_file(const fs::path& path) {

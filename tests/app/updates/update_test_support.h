@@ -12,22 +12,23 @@
 #include "toolkit/context.h"
 
 #include "child_process.h"
+#include "files.h"
 #include "temp_dir.h"
 
 namespace zelvar::testing {
 
 namespace fs = std::filesystem;
 
+using zelvar::base64_encode;
+using zelvar::read_file;
 using zelvar::TempDir;
 
 // Runs a program (searched in PATH) with no standard input; fails the test when it does not end
 // with status 0, showing what it printed.
 void run_command(const std::vector<std::string>& argv);
 
-std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
 std::vector<std::uint8_t> read_bytes(const fs::path& path);
-std::string base64_encode(const std::string& bytes);
 std::string base64_of_file(const fs::path& path);
 
 // A minisign key pair made by the real minisign tool, without a password.

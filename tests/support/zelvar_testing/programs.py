@@ -6,17 +6,50 @@ import subprocess
 
 
 class Program:
-    """One run of a program, its output in `log_path` (or the test's own output without one).
-    `stop` ends it with SIGTERM, and kills it when it does not end within 10 s."""
+    """One run of a program, its output in `log_path` (or the test's own output without one),
+    in the environment `env` (this process's own when None) and the folder `cwd`.
+    `stop` ends it with SIGTERM, and kills it when it does not end within 10 s; `kill` ends it
+    at once. `pid`, `poll`, `wait`, `send_signal` and `returncode` are those of the process."""
 
-    def __init__(self, executable, args, env, log_path=None):
+    def __init__(self, executable, args=(), env=None, log_path=None, cwd=None):
+        self.log_path = log_path
         self.log = open(log_path, "w") if log_path else None
         self.process = subprocess.Popen(
-            [executable] + list(args), env=env, stdout=self.log,
+            [executable] + list(args), env=env, cwd=cwd, stdout=self.log,
             stderr=subprocess.STDOUT if self.log else None)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    @property
+    def returncode(self):
+        return self.process.returncode
+
+    def poll(self):
+        return self.process.poll()
+
+    def wait(self, timeout=None):
+        """The exit status; raises subprocess.TimeoutExpired after `timeout` seconds."""
+        return self.process.wait(timeout)
+
+    def send_signal(self, number):
+        self.process.send_signal(number)
 
     def ended(self):
         return self.process.poll() is not None
+
+    def output(self):
+        """What the program has written to its log so far."""
+        with open(self.log_path, errors="replace") as text:
+            return text.read()
+
+    def kill(self):
+        """Kills the program if it still runs and reaps it."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self._close_log()
 
     def stop(self):
         if self.process.poll() is None:
@@ -26,8 +59,12 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self._close_log()
+
+    def _close_log(self):
         if self.log:
             self.log.close()
+            self.log = None
 
 
 def zelvar_windows(visible_only):

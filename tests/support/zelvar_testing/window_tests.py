@@ -9,6 +9,7 @@ import tempfile
 import threading
 import unittest
 
+from zelvar_testing.programs import Program
 from zelvar_testing.waiting import wait_for
 
 RECORDING_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
@@ -98,17 +99,16 @@ class DesktopTest(unittest.TestCase):
 
     def end_all(self):
         """Kills every process the test started that still runs."""
-        for process in self.processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait(timeout=10)
+        for program in self.processes:
+            program.kill()
 
     def start(self, command, **extra_env):
+        """Starts `command` (a program and its arguments) in the test's environment."""
         env = dict(self.env)
         env.update(extra_env)
-        process = subprocess.Popen(command, env=env)
-        self.processes.append(process)
-        return process
+        program = Program(command[0], command[1:], env)
+        self.processes.append(program)
+        return program
 
     def windows(self, pid, visible_only):
         command = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else [])
