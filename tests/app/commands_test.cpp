@@ -141,7 +141,7 @@ TEST_F(PageCommands, SetUnreadChangesTooltipTitleAndBadge) {
     EXPECT_EQ(answer.value, nullptr);
     EXPECT_EQ(backend_->tray()->config().tooltip, row.tooltip);
     EXPECT_EQ(window->state.title, row.title);
-    EXPECT_EQ(window->state.badge, row.badge);
+    EXPECT_EQ(backend_->badge, row.badge);
   }
   EXPECT_FALSE(window->state.visible);  // a hidden window's title and badge change all the same
 }
@@ -164,12 +164,13 @@ TEST_F(PageCommands, SetUnreadBeforeTheTrayExistsChangesTitleAndBadgeOnly) {
   auto answer = call("set_unread", {{"count", 2}});
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(backend_->window(kMainWindowLabel)->state.title, "Zelvar (2)");
-  EXPECT_EQ(backend_->window(kMainWindowLabel)->state.badge, 2);
+  EXPECT_EQ(backend_->badge, 2);
 }
 
 TEST_F(PageCommands, SetUnreadSucceedsWhenTheDesktopRefusesEveryDisplay) {
   auto window = backend_->window(kMainWindowLabel);
-  window->failing_operation = "set_";  // title and badge both refused
+  window->failing_operation = "set_";  // the title refused
+  backend_->fail_badge = "no launcher on this desktop";
   auto answer = call("set_unread", {{"count", 4}});
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(window->state.title, "Zelvar");

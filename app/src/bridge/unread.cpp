@@ -28,11 +28,11 @@ void show_unread(toolkit::App& app, std::uint32_t count) {
   }
   if (auto window = app.window(kMainWindowLabel)) {
     (void)window->set_title(unread_title(count));  // a refused title keeps the old one
-    std::optional<std::int64_t> badge;
-    if (count > 0)
-      badge = count;
-    (void)window->set_badge_count(badge);  // no launcher to show it is not an error here
   }
+  std::optional<std::int64_t> badge;
+  if (count > 0)
+    badge = count;
+  (void)app.set_badge_count(badge);  // no launcher to show it is not an error here
 }
 
 }  // namespace zelvar

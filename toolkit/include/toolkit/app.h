@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,8 @@ class App final : private EventSink {
   }
   Backend& backend() { return *backend_; }
 
+  // Windows, menus, the tray icon and the badge belong to the main thread: calling these from
+  // another thread ends the process (see thread_check.h).
   // Windows. Creation runs the facilities' window-ready hooks before it returns.
   [[nodiscard]] Result<std::shared_ptr<Window>> create_window(const WindowConfig& config);
   std::shared_ptr<Window> window(const std::string& label) const;
@@ -63,12 +66,14 @@ class App final : private EventSink {
   void on_menu_event(MenuEventHandler handler) { menu_handlers_.push_back(std::move(handler)); }
   void on_tray_event(TrayEventHandler handler) { tray_handlers_.push_back(std::move(handler)); }
   // Whether the desktop shows the tray icon now, and the handlers told when that changes.
-  TrayHost tray_host() const { return backend_->tray_host(); }
+  TrayHost tray_host() const;
   void on_tray_host_change(TrayHostHandler handler) {
     tray_host_handlers_.push_back(std::move(handler));
   }
   Notifier& notifier() { return backend_->notifier(); }
   Opener& opener() { return backend_->opener(); }
+  // The application's launcher badge: a count, or nothing to remove it.
+  [[nodiscard]] Result<void> set_badge_count(std::optional<std::int64_t> count);
 
   // Threads. `post` queues to the main loop from any thread; `run_on_main` runs at once when
   // already there. `post_and_wait` blocks the calling worker until the task has run on the
@@ -107,6 +112,8 @@ class App final : private EventSink {
   void on_tray_host_changed() override;
   [[noreturn]] void on_display_lost() override;
 
+  // Ends the process unless called on the main thread.
+  void check_main_thread(std::string_view what) const;
   void dispatch_run_event(const RunEvent& event);
   void run_loop_for_last_task(std::chrono::milliseconds bound,
                               const std::function<void(std::function<void()>)>& task);

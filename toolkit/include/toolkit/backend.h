@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,9 @@ class Backend {
       const TrayConfig& config) = 0;
   virtual Notifier& notifier() = 0;
   virtual Opener& opener() = 0;
+  // The application's launcher badge, which all its windows share: a count, or nothing to
+  // remove it.
+  [[nodiscard]] virtual Result<void> set_badge_count(std::optional<std::int64_t> count) = 0;
   // Whether a tray host shows the tray icon now; changes are reported to the sink.
   virtual TrayHost tray_host() const = 0;
 };

@@ -92,8 +92,6 @@ class Window {
   [[nodiscard]] virtual Result<void> set_decorations(bool decorated) = 0;
   [[nodiscard]] virtual Result<void> set_inner_size(PhysicalSize size) = 0;
   [[nodiscard]] virtual Result<void> set_outer_position(PhysicalPosition position) = 0;
-  // The launcher badge: a count, or nothing to remove it.
-  [[nodiscard]] virtual Result<void> set_badge_count(std::optional<std::int64_t> count) = 0;
   [[nodiscard]] virtual Result<void> navigate(const std::string& url) = 0;
   // Asks the page whether it may be closed: its `beforeunload` handler may have the user
   // confirm. `on_agreed` runs once the page agrees; nothing runs when the user keeps the page.

@@ -51,7 +51,13 @@ App::App(Context context, std::unique_ptr<Backend> backend, std::vector<std::str
 
 App::~App() = default;
 
+void App::check_main_thread(std::string_view what) const {
+  if (!backend_->is_main_thread())
+    fail_thread_check(std::string(what) + " called outside the main thread");
+}
+
 Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
+  check_main_thread("App::create_window");
   if (windows_.contains(config.label)) {
     return fail("a window labelled '" + config.label + "' already exists");
   }
@@ -67,20 +73,34 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
 }
 
 std::shared_ptr<Window> App::window(const std::string& label) const {
+  check_main_thread("App::window");
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
 Result<std::shared_ptr<MenuItem>> App::create_menu_item(const MenuItemSpec& spec) {
+  check_main_thread("App::create_menu_item");
   return backend_->create_menu_item(spec);
 }
 
 Result<std::shared_ptr<Menu>> App::create_menu(std::vector<std::shared_ptr<MenuItem>> items) {
+  check_main_thread("App::create_menu");
   return backend_->create_menu(std::move(items));
 }
 
 Result<std::shared_ptr<TrayIcon>> App::create_tray_icon(const TrayConfig& config) {
+  check_main_thread("App::create_tray_icon");
   return backend_->create_tray_icon(config);
+}
+
+TrayHost App::tray_host() const {
+  check_main_thread("App::tray_host");
+  return backend_->tray_host();
+}
+
+Result<void> App::set_badge_count(std::optional<std::int64_t> count) {
+  check_main_thread("App::set_badge_count");
+  return backend_->set_badge_count(count);
 }
 
 void App::post(std::function<void()> task) {

@@ -69,8 +69,8 @@ constexpr std::uint32_t kProtocolVersion = 3;
 
 // Parsed once; the description lives as long as the process.
 GDBusInterfaceInfo* menu_interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kMenuIntrospection, nullptr);
-  return node ? g_dbus_node_info_lookup_interface(node, kMenuInterface) : nullptr;
+  static GDBusInterfaceInfo* info = parse_interface(kMenuIntrospection, kMenuInterface);
+  return info;
 }
 
 std::vector<std::string> string_list(GVariant* array) {
@@ -194,29 +194,11 @@ MenuExporter::MenuExporter(std::shared_ptr<DbusMenu> menu, ClickHandler on_click
     : menu_(std::move(menu)), on_click_(std::move(on_click)) {}
 
 Result<void> MenuExporter::export_on(GDBusConnection* connection, const char* path) {
-  static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
-  GDBusInterfaceInfo* info = menu_interface_info();
-  if (!info)
-    return fail("cannot describe the menu interface");
-  glib::ErrorHolder error;
-  guint id = g_dbus_connection_register_object(connection, path, info, &vtable,
-                                               glib::WeakBox<MenuExporter>::make(weak_from_this()),
-                                               glib::WeakBox<MenuExporter>::destroy, error.out());
-  if (id == 0)
-    return fail(std::string("cannot export the menu at ") + path + ": " + error.message());
-  exported_ = ExportedObject(connection, id);
-  connection_ = glib::ObjectRef<GDBusConnection>::wrap(connection);
-  path_ = path;
+  auto exported = ExportedInterface::create(connection, path, menu_interface_info(),
+                                            weak_from_this(), "the menu");
+  TOOLKIT_TRY(exported);
+  exported_ = std::move(*exported);
   return {};
-}
-
-void MenuExporter::emit(const char* signal, GVariant* parameters) {
-  glib::Variant owned = glib::Variant::wrap(parameters);
-  if (!exported_)
-    return;
-  // A signal that cannot be sent only leaves hosts with an older view of the menu.
-  (void)g_dbus_connection_emit_signal(connection_.get(), nullptr, path_.c_str(), kMenuInterface,
-                                      signal, owned.get(), nullptr);
 }
 
 void MenuExporter::on_entry_changed(std::int32_t id) {
@@ -227,9 +209,11 @@ void MenuExporter::on_entry_changed(std::int32_t id) {
   glib::VariantBuilder updated(G_VARIANT_TYPE("a(ia{sv})"));
   g_variant_builder_add(updated.get(), "(i@a{sv})", id, props.get());
   GVariant* removed = g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0);
-  emit("ItemsPropertiesUpdated", g_variant_new("(a(ia{sv})@a(ias))", updated.get(), removed));
+  // A signal that cannot be sent only leaves hosts with an older view of the menu.
+  exported_.emit("ItemsPropertiesUpdated",
+                 g_variant_new("(a(ia{sv})@a(ias))", updated.get(), removed));
   // Hosts that keep the whole layout by revision fetch it again.
-  emit("LayoutUpdated", g_variant_new("(ui)", revision_, 0));
+  exported_.emit("LayoutUpdated", g_variant_new("(ui)", revision_, 0));
 }
 
 bool MenuExporter::handle_event(std::int32_t id, std::string_view event) {
@@ -249,140 +233,149 @@ bool MenuExporter::handle_event(std::int32_t id, std::string_view event) {
   return true;
 }
 
-GVariant* MenuExporter::on_get_property(GDBusConnection*, const char*, const char*, const char*,
-                                        const char* property, GError** error, gpointer) {
-  std::string_view name = property;
+glib::Variant MenuExporter::property(std::string_view name) const {
   if (name == "Version")
-    return g_variant_new_uint32(kProtocolVersion);
+    return glib::Variant::wrap(g_variant_new_uint32(kProtocolVersion));
   if (name == "TextDirection")
-    return g_variant_new_string("ltr");
+    return glib::Variant::wrap(g_variant_new_string("ltr"));
   if (name == "Status")
-    return g_variant_new_string("normal");
+    return glib::Variant::wrap(g_variant_new_string("normal"));
   if (name == "IconThemePath")
-    return g_variant_new_strv(nullptr, 0);
-  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
-  return nullptr;
+    return glib::Variant::wrap(g_variant_new_strv(nullptr, 0));
+  return {};
 }
 
-void MenuExporter::on_method_call(GDBusConnection*, const char*, const char*, const char*,
-                                  const char* method, GVariant* parameters,
-                                  GDBusMethodInvocation* invocation, gpointer data) {
-  auto self = glib::WeakBox<MenuExporter>::lock(data);
-  if (!self) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
-                                          "the menu is gone");
+void MenuExporter::call(std::string_view method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation) {
+  using Member = void (MenuExporter::*)(GVariant*, GDBusMethodInvocation*);
+  static constexpr std::pair<std::string_view, Member> kMethods[] = {
+      {"GetLayout", &MenuExporter::get_layout},
+      {"GetGroupProperties", &MenuExporter::get_group_properties},
+      {"GetProperty", &MenuExporter::get_property},
+      {"Event", &MenuExporter::event},
+      {"EventGroup", &MenuExporter::event_group},
+      {"AboutToShow", &MenuExporter::about_to_show},
+      {"AboutToShowGroup", &MenuExporter::about_to_show_group},
+  };
+  for (const auto& [name, member] : kMethods) {
+    if (name == method)
+      return (this->*member)(parameters, invocation);
+  }
+  return_unknown_method(invocation, method);
+}
+
+void MenuExporter::get_layout(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  std::int32_t parent = 0;
+  std::int32_t depth = 0;
+  GVariant* names = nullptr;
+  g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+  glib::Variant owned_names = glib::Variant::take(names);
+  auto tree = menu_layout::layout(*menu_, parent, depth, string_list(names));
+  if (!tree)
+    return return_unknown_id(invocation, parent);
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(u@(ia{sv}av))", revision_, tree.get()));
+}
+
+void MenuExporter::get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* ids = nullptr;
+  GVariant* names = nullptr;
+  g_variant_get(parameters, "(@ai@as)", &ids, &names);
+  glib::Variant owned_ids = glib::Variant::take(ids);
+  glib::Variant owned_names = glib::Variant::take(names);
+  auto wanted = id_list(ids);
+  // No ids asks for every entry.
+  if (wanted.empty()) {
+    for (size_t i = 0; i <= menu_->entries().size(); ++i)
+      wanted.push_back(static_cast<std::int32_t>(i));
+  }
+  auto property_names = string_list(names);
+  glib::VariantBuilder result(G_VARIANT_TYPE("a(ia{sv})"));
+  for (auto id : wanted) {
+    if (auto props = menu_layout::properties(*menu_, id, property_names))
+      g_variant_builder_add(result.get(), "(i@a{sv})", id, props.get());
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", result.get()));
+}
+
+void MenuExporter::get_property(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  std::int32_t id = 0;
+  const char* property = nullptr;
+  g_variant_get(parameters, "(i&s)", &id, &property);
+  auto props = menu_layout::properties(*menu_, id, {property});
+  if (!props)
+    return return_unknown_id(invocation, id);
+  GVariant* value = g_variant_lookup_value(props.get(), property, nullptr);
+  if (!value) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "menu entry %d has no property %s", id, property);
     return;
   }
-  self->call(method, parameters, invocation);
+  glib::Variant owned_value = glib::Variant::take(value);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", owned_value.get()));
 }
 
-void MenuExporter::call(const char* method, GVariant* parameters,
-                        GDBusMethodInvocation* invocation) {
-  std::string_view name = method;
-  if (name == "GetLayout") {
-    std::int32_t parent = 0;
-    std::int32_t depth = 0;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-    glib::Variant owned_names = glib::Variant::take(names);
-    auto tree = menu_layout::layout(*menu_, parent, depth, string_list(names));
-    if (!tree)
-      return return_unknown_id(invocation, parent);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(u@(ia{sv}av))", revision_, tree.get()));
-  } else if (name == "GetGroupProperties") {
-    GVariant* ids = nullptr;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(@ai@as)", &ids, &names);
-    glib::Variant owned_ids = glib::Variant::take(ids);
-    glib::Variant owned_names = glib::Variant::take(names);
-    auto wanted = id_list(ids);
-    // No ids asks for every entry.
-    if (wanted.empty()) {
-      for (size_t i = 0; i <= menu_->entries().size(); ++i)
-        wanted.push_back(static_cast<std::int32_t>(i));
+void MenuExporter::event(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  std::int32_t id = 0;
+  const char* event = nullptr;
+  g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
+  if (id != 0 && !menu_layout::entry(*menu_, id))
+    return return_unknown_id(invocation, id);
+  std::string event_name = event;
+  // The host gets its answer before the action runs: an action may take a while.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  auto keep_alive = shared_from_this();
+  handle_event(id, event_name);
+}
+
+void MenuExporter::event_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* events = nullptr;
+  g_variant_get(parameters, "(@a(isvu))", &events);
+  glib::Variant owned_events = glib::Variant::take(events);
+  std::vector<std::pair<std::int32_t, std::string>> valid;
+  std::vector<std::int32_t> errors;
+  GVariantIter iter;
+  std::int32_t id = 0;
+  const char* event = nullptr;
+  g_variant_iter_init(&iter, events);
+  while (g_variant_iter_next(&iter, "(i&svu)", &id, &event, nullptr, nullptr)) {
+    if (id == 0 || menu_layout::entry(*menu_, id)) {
+      valid.emplace_back(id, event);
+    } else {
+      errors.push_back(id);
     }
-    auto property_names = string_list(names);
-    glib::VariantBuilder result(G_VARIANT_TYPE("a(ia{sv})"));
-    for (auto id : wanted) {
-      if (auto props = menu_layout::properties(*menu_, id, property_names))
-        g_variant_builder_add(result.get(), "(i@a{sv})", id, props.get());
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", result.get()));
-  } else if (name == "GetProperty") {
-    std::int32_t id = 0;
-    const char* property = nullptr;
-    g_variant_get(parameters, "(i&s)", &id, &property);
-    auto props = menu_layout::properties(*menu_, id, {property});
-    if (!props)
-      return return_unknown_id(invocation, id);
-    GVariant* value = g_variant_lookup_value(props.get(), property, nullptr);
-    if (!value) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "menu entry %d has no property %s", id, property);
-      return;
-    }
-    glib::Variant owned_value = glib::Variant::take(value);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", owned_value.get()));
-  } else if (name == "Event") {
-    std::int32_t id = 0;
-    const char* event = nullptr;
-    g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
-    if (id != 0 && !menu_layout::entry(*menu_, id))
-      return return_unknown_id(invocation, id);
-    std::string event_name = event;
-    // The host gets its answer before the action runs: an action may take a while.
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    auto keep_alive = shared_from_this();
-    handle_event(id, event_name);
-  } else if (name == "EventGroup") {
-    GVariant* events = nullptr;
-    g_variant_get(parameters, "(@a(isvu))", &events);
-    glib::Variant owned_events = glib::Variant::take(events);
-    std::vector<std::pair<std::int32_t, std::string>> valid;
-    std::vector<std::int32_t> errors;
-    GVariantIter iter;
-    std::int32_t id = 0;
-    const char* event = nullptr;
-    g_variant_iter_init(&iter, events);
-    while (g_variant_iter_next(&iter, "(i&svu)", &id, &event, nullptr, nullptr)) {
-      if (id == 0 || menu_layout::entry(*menu_, id)) {
-        valid.emplace_back(id, event);
-      } else {
-        errors.push_back(id);
-      }
-    }
-    if (valid.empty() && !errors.empty()) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "no menu entry for any of the events");
-      return;
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", id_array(errors)));
-    auto keep_alive = shared_from_this();
-    for (auto& [valid_id, valid_event] : valid)
-      handle_event(valid_id, valid_event);
-  } else if (name == "AboutToShow") {
-    std::int32_t id = 0;
-    g_variant_get(parameters, "(i)", &id);
-    if (id != 0 && !menu_layout::entry(*menu_, id))
-      return return_unknown_id(invocation, id);
-    // The layout is always current: nothing to fetch before showing.
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-  } else if (name == "AboutToShowGroup") {
-    GVariant* ids = nullptr;
-    g_variant_get(parameters, "(@ai)", &ids);
-    glib::Variant owned_ids = glib::Variant::take(ids);
-    std::vector<std::int32_t> errors;
-    for (auto id : id_list(ids)) {
-      if (id != 0 && !menu_layout::entry(*menu_, id))
-        errors.push_back(id);
-    }
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(@ai@ai)", id_array({}), id_array(errors)));
-  } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "no method %s", method);
   }
+  if (valid.empty() && !errors.empty()) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "no menu entry for any of the events");
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", id_array(errors)));
+  auto keep_alive = shared_from_this();
+  for (auto& [valid_id, valid_event] : valid)
+    handle_event(valid_id, valid_event);
+}
+
+void MenuExporter::about_to_show(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  std::int32_t id = 0;
+  g_variant_get(parameters, "(i)", &id);
+  if (id != 0 && !menu_layout::entry(*menu_, id))
+    return return_unknown_id(invocation, id);
+  // The layout is always current: nothing to fetch before showing.
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+}
+
+void MenuExporter::about_to_show_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* ids = nullptr;
+  g_variant_get(parameters, "(@ai)", &ids);
+  glib::Variant owned_ids = glib::Variant::take(ids);
+  std::vector<std::int32_t> errors;
+  for (auto id : id_list(ids)) {
+    if (id != 0 && !menu_layout::entry(*menu_, id))
+      errors.push_back(id);
+  }
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(@ai@ai)", id_array({}), id_array(errors)));
 }
 
 }  // namespace toolkit::dbus

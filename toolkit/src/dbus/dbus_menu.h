@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbus_export.h"
 #include "dbus_handles.h"
 #include "menu_model.h"
 
@@ -38,7 +39,8 @@ std::shared_ptr<DbusMenuItem> entry(const DbusMenu& menu, std::int32_t id);
 // Exports a menu on the bus as com.canonical.dbusmenu and reports "clicked" events. A click on
 // a check entry flips its tick first, as a desktop menu does, then reaches `on_click` with the
 // entry's id; the handler may set the tick again.
-class MenuExporter : public std::enable_shared_from_this<MenuExporter> {
+class MenuExporter final : public InterfaceImplementation,
+                           public std::enable_shared_from_this<MenuExporter> {
  public:
   using ClickHandler = std::function<void(const std::string& id)>;
 
@@ -56,21 +58,22 @@ class MenuExporter : public std::enable_shared_from_this<MenuExporter> {
  private:
   MenuExporter(std::shared_ptr<DbusMenu> menu, ClickHandler on_click);
   void on_entry_changed(std::int32_t id);
-  void emit(const char* signal, GVariant* parameters);
-  static void on_method_call(GDBusConnection*, const char* sender, const char* path,
-                             const char* interface, const char* method, GVariant* parameters,
-                             GDBusMethodInvocation* invocation, gpointer data);
-  static GVariant* on_get_property(GDBusConnection*, const char* sender, const char* path,
-                                   const char* interface, const char* property, GError** error,
-                                   gpointer data);
-  void call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+  glib::Variant property(std::string_view name) const override;
+  void call(std::string_view method, GVariant* parameters,
+            GDBusMethodInvocation* invocation) override;
+  // One member per method of the interface; each answers the invocation once.
+  void get_layout(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void get_property(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void event(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void event_group(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void about_to_show(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void about_to_show_group(GVariant* parameters, GDBusMethodInvocation* invocation);
 
   std::shared_ptr<DbusMenu> menu_;
   ClickHandler on_click_;
   std::vector<std::shared_ptr<void>> listening_;
-  glib::ObjectRef<GDBusConnection> connection_;
-  std::string path_;
-  ExportedObject exported_;
+  ExportedInterface exported_;
   std::uint32_t revision_ = 1;
 };
 

@@ -29,17 +29,20 @@ Desktop::Desktop(EventSink& sink, DesktopIdentity identity, std::shared_ptr<Sess
 }
 
 Result<std::shared_ptr<MenuItem>> Desktop::create_menu_item(const MenuItemSpec& spec) {
+  thread_.check("Desktop::create_menu_item");
   return std::make_shared<DbusMenuItem>(spec);
 }
 
 Result<std::shared_ptr<Menu>> Desktop::create_menu(
     const std::vector<std::shared_ptr<MenuItem>>& items) {
+  thread_.check("Desktop::create_menu");
   auto menu = make_menu(items);
   TOOLKIT_TRY(menu);
   return std::shared_ptr<Menu>(std::move(*menu));
 }
 
 Result<std::shared_ptr<TrayIcon>> Desktop::create_tray_icon(const TrayConfig& config) {
+  thread_.check("Desktop::create_tray_icon");
   if (!tray_.expired())
     return fail("cannot create tray icon '" + config.id + "': this program already has one");
   std::shared_ptr<DbusMenu> menu;
@@ -71,6 +74,7 @@ Result<std::shared_ptr<TrayIcon>> Desktop::create_tray_icon(const TrayConfig& co
 }
 
 Result<void> Desktop::set_badge_count(std::optional<std::int64_t> count) {
+  thread_.check("Desktop::set_badge_count");
   return launcher_->set_count(count);
 }
 

@@ -17,6 +17,7 @@
 #include "session_client.h"
 #include "status_notifier_item.h"
 #include "toolkit/backend.h"
+#include "toolkit/thread_check.h"
 #include "tray_host.h"
 
 namespace toolkit::dbus {
@@ -27,6 +28,7 @@ struct DesktopIdentity {
   std::string startup_id;        // the session manager's id for an autostarted process, if any
 };
 
+// Main thread only: the thread that made it, where the bus's callbacks run.
 class Desktop {
  public:
   // Starts connecting to the session bus; `sink` hears tray and menu events, tray hosts coming
@@ -42,19 +44,27 @@ class Desktop {
       const std::vector<std::shared_ptr<MenuItem>>& items);
   // One tray icon at a time: hosts find an item at a fixed path of the connection.
   [[nodiscard]] Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayConfig& config);
-  Notifier& notifier() { return notifier_; }
-  TrayHost tray_host() const { return tray_host_->state(); }
+  Notifier& notifier() {
+    thread_.check("Desktop::notifier");
+    return notifier_;
+  }
+  TrayHost tray_host() const {
+    thread_.check("Desktop::tray_host");
+    return tray_host_->state();
+  }
   [[nodiscard]] Result<void> set_badge_count(std::optional<std::int64_t> count);
 
   // Hears the activation tokens that tray hosts and notification servers hand over before an
   // activation.
   void on_activation_token(std::function<void(const std::string& token)> handler) {
+    thread_.check("Desktop::on_activation_token");
     activation_token_handler_ = handler;
     notifier_.on_activation_token(std::move(handler));
   }
   const std::shared_ptr<SessionBus>& bus() const { return bus_; }
 
  private:
+  ThreadChecker thread_;
   EventSink& sink_;
   DesktopIdentity identity_;
   std::shared_ptr<SessionBus> bus_;

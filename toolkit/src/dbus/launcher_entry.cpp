@@ -23,8 +23,8 @@ constexpr const char* kLauncherPathPrefix = "/com/canonical/unity/launcherentry/
 
 // Parsed once; the description lives as long as the process.
 GDBusInterfaceInfo* launcher_interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kLauncherIntrospection, nullptr);
-  return node ? g_dbus_node_info_lookup_interface(node, kLauncherInterface) : nullptr;
+  static GDBusInterfaceInfo* info = parse_interface(kLauncherIntrospection, kLauncherInterface);
+  return info;
 }
 
 }  // namespace
@@ -75,20 +75,18 @@ void LauncherEntry::start(GDBusConnection* connection) {
   if (!connection)
     return;
   connection_ = glib::ObjectRef<GDBusConnection>::wrap(connection);
-  static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
-  glib::ErrorHolder error;
-  guint id = g_dbus_connection_register_object(connection, launcher_path(desktop_id_).c_str(),
-                                               launcher_interface_info(), &vtable,
-                                               glib::WeakBox<LauncherEntry>::make(weak_from_this()),
-                                               glib::WeakBox<LauncherEntry>::destroy, error.out());
+  auto exported =
+      ExportedInterface::create(connection, launcher_path(desktop_id_), launcher_interface_info(),
+                                weak_from_this(), "the launcher entry");
   // Without the Query method docks still hear every Update signal.
-  if (id != 0)
-    exported_ = ExportedObject(connection, id);
+  if (exported)
+    exported_ = std::move(*exported);
   if (changed_)
     send_update();
 }
 
 Result<void> LauncherEntry::set_count(std::optional<std::int64_t> count) {
+  thread_.check("LauncherEntry::set_count");
   if (!bus_->failure().empty())
     return fail("cannot set the launcher badge: " + bus_->failure());
   count_ = count;
@@ -101,25 +99,17 @@ void LauncherEntry::send_update() {
   if (!connection_)
     return;  // sent once the connection is there
   auto properties = launcher_properties(count_);
-  // A lost signal leaves the dock showing the previous count until the next change.
-  (void)g_dbus_connection_emit_signal(
-      connection_.get(), nullptr, launcher_path(desktop_id_).c_str(), kLauncherInterface, "Update",
-      g_variant_new("(s@a{sv})", launcher_uri(desktop_id_).c_str(), properties.get()), nullptr);
+  // Sent from the entry's path even when the entry could not be exported there.
+  emit_signal(connection_.get(), launcher_path(desktop_id_), kLauncherInterface, "Update",
+              g_variant_new("(s@a{sv})", launcher_uri(desktop_id_).c_str(), properties.get()));
 }
 
-void LauncherEntry::on_method_call(GDBusConnection*, const char*, const char*, const char*,
-                                   const char* method, GVariant*, GDBusMethodInvocation* invocation,
-                                   gpointer data) {
-  auto self = glib::WeakBox<LauncherEntry>::lock(data);
-  if (!self || std::string_view(method) != "Query") {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "no method %s", method);
-    return;
-  }
-  auto properties = launcher_properties(self->count_);
+void LauncherEntry::call(std::string_view method, GVariant*, GDBusMethodInvocation* invocation) {
+  if (method != "Query")
+    return return_unknown_method(invocation, method);
+  auto properties = launcher_properties(count_);
   g_dbus_method_invocation_return_value(
-      invocation,
-      g_variant_new("(s@a{sv})", launcher_uri(self->desktop_id_).c_str(), properties.get()));
+      invocation, g_variant_new("(s@a{sv})", launcher_uri(desktop_id_).c_str(), properties.get()));
 }
 
 }  // namespace toolkit::dbus

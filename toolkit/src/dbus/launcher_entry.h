@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "dbus_export.h"
 #include "dbus_handles.h"
 #include "session_bus.h"
 #include "toolkit/error.h"
+#include "toolkit/thread_check.h"
 
 namespace toolkit::dbus {
 
@@ -24,8 +26,9 @@ std::string launcher_path(const std::string& desktop_id);
 glib::Variant launcher_properties(std::optional<std::int64_t> count);
 
 // The launcher badge. The signal goes out whatever the desktop: a dock that does not listen
-// simply shows nothing.
-class LauncherEntry : public std::enable_shared_from_this<LauncherEntry> {
+// simply shows nothing. Main thread only: the thread that made it.
+class LauncherEntry final : public InterfaceImplementation,
+                            public std::enable_shared_from_this<LauncherEntry> {
  public:
   static std::shared_ptr<LauncherEntry> create(std::shared_ptr<SessionBus> bus,
                                                std::string desktop_id);
@@ -39,14 +42,15 @@ class LauncherEntry : public std::enable_shared_from_this<LauncherEntry> {
   explicit LauncherEntry(std::string desktop_id) : desktop_id_(std::move(desktop_id)) {}
   void start(GDBusConnection* connection);
   void send_update();
-  static void on_method_call(GDBusConnection*, const char* sender, const char* path,
-                             const char* interface, const char* method, GVariant* parameters,
-                             GDBusMethodInvocation* invocation, gpointer data);
+  // Query.
+  void call(std::string_view method, GVariant* parameters,
+            GDBusMethodInvocation* invocation) override;
 
+  ThreadChecker thread_;
   std::shared_ptr<SessionBus> bus_;
   std::string desktop_id_;
   glib::ObjectRef<GDBusConnection> connection_;
-  ExportedObject exported_;
+  ExportedInterface exported_;
   std::optional<std::int64_t> count_;
   bool changed_ = false;  // set once a count was given; nothing is announced before
 };

@@ -72,17 +72,17 @@ void on_notification_closed(GDBusConnection*, const char*, const char*, const ch
 void listen_for_actions(NotificationRoutes& routes, GDBusConnection* connection) {
   if (routes.action_subscription)
     return;
-  routes.action_subscription = SignalSubscription(
+  routes.action_subscription = signal_subscription(
       connection, g_dbus_connection_signal_subscribe(
                       connection, kNotificationsName, kNotificationsInterface, "ActionInvoked",
                       kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked,
                       &routes, nullptr));
-  routes.token_subscription = SignalSubscription(
+  routes.token_subscription = signal_subscription(
       connection, g_dbus_connection_signal_subscribe(
                       connection, kNotificationsName, kNotificationsInterface, "ActivationToken",
                       kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activation_token,
                       &routes, nullptr));
-  routes.closed_subscription = SignalSubscription(
+  routes.closed_subscription = signal_subscription(
       connection, g_dbus_connection_signal_subscribe(
                       connection, kNotificationsName, kNotificationsInterface, "NotificationClosed",
                       kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed,
@@ -174,6 +174,7 @@ DbusNotifier::DbusNotifier(std::shared_ptr<SessionBus> bus, NotifierSettings set
     : bus_(std::move(bus)), settings_(std::move(settings)) {}
 
 void DbusNotifier::show(const Notification& notification, std::function<void(Result<void>)> done) {
+  thread_.check("DbusNotifier::show");
   auto pending = std::make_unique<PendingNotification>(PendingNotification{
       bus_, settings_, notification, action_handler(notification), routes_, std::move(done)});
   bus_->when_ready([pending = std::shared_ptr<PendingNotification>(std::move(pending))](

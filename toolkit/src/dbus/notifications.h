@@ -11,6 +11,7 @@
 #include "dbus_handles.h"
 #include "session_bus.h"
 #include "toolkit/notifier.h"
+#include "toolkit/thread_check.h"
 
 namespace toolkit::dbus {
 
@@ -40,25 +41,27 @@ struct NotificationRoutes {
   std::function<void(const std::string&)> on_activation_token;
   // The server's signals, heard from the first notification with a handler on; declared last,
   // so that they end before what their handlers read.
-  SignalSubscription action_subscription;
-  SignalSubscription closed_subscription;
-  SignalSubscription token_subscription;
+  ConnectionRegistration action_subscription;
+  ConnectionRegistration closed_subscription;
+  ConnectionRegistration token_subscription;
 };
 // True when GetCapabilities' answer lists "body-markup".
 bool reads_body_markup(const std::vector<std::string>& capabilities);
 
 // Desktop notifications through org.freedesktop.Notifications. Nothing blocks: `done` runs on
 // the main thread once the server has answered, with its error text when it refused or when
-// there is no server or no bus.
+// there is no server or no bus. Main thread only: the thread that made it.
 class DbusNotifier final : public Notifier {
  public:
   DbusNotifier(std::shared_ptr<SessionBus> bus, NotifierSettings settings);
   void show(const Notification& notification, std::function<void(Result<void>)> done) override;
   void on_activation_token(std::function<void(const std::string&)> handler) {
+    thread_.check("DbusNotifier::on_activation_token");
     routes_->on_activation_token = std::move(handler);
   }
 
  private:
+  ThreadChecker thread_;
   std::shared_ptr<SessionBus> bus_;
   NotifierSettings settings_;
   std::shared_ptr<NotificationRoutes> routes_ = std::make_shared<NotificationRoutes>();

@@ -62,7 +62,7 @@ void SessionClient::on_registered(GObject* source, GAsyncResult* result, gpointe
 
 void SessionClient::listen(std::string client_path) {
   client_path_ = std::move(client_path);
-  signals_ = SignalSubscription(
+  signals_ = signal_subscription(
       connection_.get(), g_dbus_connection_signal_subscribe(
                              connection_.get(), kSessionManagerName, kClientPrivateInterface,
                              nullptr, client_path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,

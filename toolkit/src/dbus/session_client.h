@@ -49,7 +49,7 @@ class SessionClient final : public std::enable_shared_from_this<SessionClient> {
   std::shared_ptr<SessionBus> bus_;
   glib::ObjectRef<GDBusConnection> connection_;
   std::string client_path_;
-  SignalSubscription signals_;
+  ConnectionRegistration signals_;
   bool ended_ = false;
 };
 

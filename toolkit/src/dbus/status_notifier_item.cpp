@@ -75,8 +75,8 @@ constexpr const char* kItemIntrospection = R"XML(
 
 // Parsed once; the description lives as long as the process.
 GDBusInterfaceInfo* item_interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemIntrospection, nullptr);
-  return node ? g_dbus_node_info_lookup_interface(node, kItemInterface) : nullptr;
+  static GDBusInterfaceInfo* info = parse_interface(kItemIntrospection, kItemInterface);
+  return info;
 }
 
 // Items of one process are told apart by a counter in their bus names.
@@ -124,15 +124,11 @@ void StatusNotifierItem::start(GDBusConnection* connection) {
   connection_ = glib::ObjectRef<GDBusConnection>::wrap(connection);
 
   // 2. Export the item and its menu.
-  static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
-  glib::ErrorHolder error;
-  guint id =
-      g_dbus_connection_register_object(connection, kItemPath, item_interface_info(), &vtable,
-                                        glib::WeakBox<StatusNotifierItem>::make(weak_from_this()),
-                                        glib::WeakBox<StatusNotifierItem>::destroy, error.out());
-  if (id == 0)
+  auto exported = ExportedInterface::create(connection, kItemPath, item_interface_info(),
+                                            weak_from_this(), "the tray icon");
+  if (!exported)
     return;  // another item of this process holds the path; this one stays off screen
-  exported_ = ExportedObject(connection, id);
+  exported_ = std::move(*exported);
   if (menu_) {
     // Without its menu the icon still shows and still answers clicks.
     (void)menu_->export_on(connection, kItemMenuPath);
@@ -206,11 +202,8 @@ Result<void> StatusNotifierItem::set_tooltip(const std::optional<std::string>& t
 }
 
 void StatusNotifierItem::emit(const char* signal) {
-  if (!exported_)
-    return;
   // A lost signal only leaves hosts showing the old value until they read it again.
-  (void)g_dbus_connection_emit_signal(connection_.get(), nullptr, kItemPath, kItemInterface, signal,
-                                      nullptr, nullptr);
+  exported_.emit(signal);
 }
 
 glib::Variant StatusNotifierItem::property(std::string_view name) const {
@@ -246,30 +239,6 @@ glib::Variant StatusNotifierItem::property(std::string_view name) const {
   return {};
 }
 
-GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, const char*,
-                                              const char*, const char* property, GError** error,
-                                              gpointer data) {
-  auto self = glib::WeakBox<StatusNotifierItem>::lock(data);
-  glib::Variant value = self ? self->property(property) : glib::Variant();
-  if (!value) {
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
-    return nullptr;
-  }
-  return value.release();
-}
-
-void StatusNotifierItem::on_method_call(GDBusConnection*, const char*, const char*, const char*,
-                                        const char* method, GVariant* parameters,
-                                        GDBusMethodInvocation* invocation, gpointer data) {
-  auto self = glib::WeakBox<StatusNotifierItem>::lock(data);
-  if (!self) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
-                                          "the tray icon is gone");
-    return;
-  }
-  self->call(method, parameters, invocation);
-}
-
 void StatusNotifierItem::call(std::string_view method, GVariant* parameters,
                               GDBusMethodInvocation* invocation) {
   if (method == "Activate") {
@@ -297,9 +266,7 @@ void StatusNotifierItem::call(std::string_view method, GVariant* parameters,
     // The host opens the exported menu itself; a middle click and scrolling mean nothing here.
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "no method %.*s", static_cast<int>(method.size()),
-                                          method.data());
+    return_unknown_method(invocation, method);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dbus_export.h"
 #include "dbus_handles.h"
 #include "dbus_menu.h"
 #include "icon_pixmaps.h"
@@ -45,6 +46,7 @@ struct ItemEvents {
 
 // A tray icon as a StatusNotifierItem, with its menu as com.canonical.dbusmenu.
 class StatusNotifierItem final : public TrayIcon,
+                                 public InterfaceImplementation,
                                  public std::enable_shared_from_this<StatusNotifierItem> {
  public:
   // The item goes on the bus once the bus is there; a missing bus or watcher is not an error.
@@ -65,15 +67,10 @@ class StatusNotifierItem final : public TrayIcon,
   void start(GDBusConnection* connection);
   void register_with_watcher();
   void emit(const char* signal);
-  glib::Variant property(std::string_view name) const;
-  void call(std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation);
+  glib::Variant property(std::string_view name) const override;
+  void call(std::string_view method, GVariant* parameters,
+            GDBusMethodInvocation* invocation) override;
 
-  static void on_method_call(GDBusConnection*, const char* sender, const char* path,
-                             const char* interface, const char* method, GVariant* parameters,
-                             GDBusMethodInvocation* invocation, gpointer data);
-  static GVariant* on_get_property(GDBusConnection*, const char* sender, const char* path,
-                                   const char* interface, const char* property, GError** error,
-                                   gpointer data);
   static void on_name_acquired(GDBusConnection*, const char* name, gpointer data);
   static void on_name_lost(GDBusConnection*, const char* name, gpointer data);
   static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner,
@@ -86,7 +83,7 @@ class StatusNotifierItem final : public TrayIcon,
   std::shared_ptr<SessionBus> bus_;
   std::shared_ptr<MenuExporter> menu_;
   glib::ObjectRef<GDBusConnection> connection_;
-  ExportedObject exported_;
+  ExportedInterface exported_;
   BusNameId owned_name_;
   BusNameId watcher_watch_;
   std::string bus_name_;

@@ -35,7 +35,7 @@ void TrayHostWatch::watch(GDBusConnection* connection) {
   }
   connection_ = glib::ObjectRef<GDBusConnection>::wrap(connection);
   // Both signals only say that a host came or went: whether any host is left is asked again.
-  host_signals_ = SignalSubscription(
+  host_signals_ = signal_subscription(
       connection, g_dbus_connection_signal_subscribe(
                       connection, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr,
                       G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal,
@@ -100,6 +100,7 @@ void TrayHostWatch::on_host_property(GObject* source, GAsyncResult* result, gpoi
 }
 
 void TrayHostWatch::set(TrayHost state) {
+  thread_.check("TrayHostWatch::set");
   if (state == state_)
     return;
   state_ = state;

@@ -7,6 +7,7 @@
 
 #include "dbus_handles.h"
 #include "session_bus.h"
+#include "toolkit/thread_check.h"
 #include "toolkit/tray.h"
 
 namespace toolkit::dbus {
@@ -23,7 +24,11 @@ class TrayHostWatch final : public std::enable_shared_from_this<TrayHostWatch> {
   TrayHostWatch(const TrayHostWatch&) = delete;
   TrayHostWatch& operator=(const TrayHostWatch&) = delete;
 
-  TrayHost state() const { return state_; }
+  // Main thread only, where the answer changes.
+  TrayHost state() const {
+    thread_.check("TrayHostWatch::state");
+    return state_;
+  }
 
  private:
   explicit TrayHostWatch(std::function<void()> on_change) : on_change_(std::move(on_change)) {}
@@ -39,11 +44,12 @@ class TrayHostWatch final : public std::enable_shared_from_this<TrayHostWatch> {
                              gpointer data);
   static void on_host_property(GObject* source, GAsyncResult* result, gpointer data);
 
+  ThreadChecker thread_;
   std::function<void()> on_change_;
   std::shared_ptr<SessionBus> bus_;
   glib::ObjectRef<GDBusConnection> connection_;
   BusNameId watcher_watch_;
-  SignalSubscription host_signals_;
+  ConnectionRegistration host_signals_;
   // Only the answer to the latest question counts: a watcher may go and come back meanwhile.
   unsigned question_ = 0;
   bool watcher_present_ = false;

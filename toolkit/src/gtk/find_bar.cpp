@@ -71,6 +71,7 @@ FindBar::FindBar(WebKitWebView* view, FindBarTexts texts)
 }
 
 void FindBar::open() {
+  thread_.check("FindBar::open");
   gtk_widget_show(bar_);
   gtk_widget_grab_focus(entry_);
   gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
@@ -79,6 +80,7 @@ void FindBar::open() {
 }
 
 void FindBar::close() {
+  thread_.check("FindBar::close");
   webkit_find_controller_search_finish(finder_);
   gtk_widget_hide(bar_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));

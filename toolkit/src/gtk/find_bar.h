@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glib_handles.h"
+#include "toolkit/thread_check.h"
 #include "toolkit/window_features.h"
 
 namespace toolkit {
@@ -44,6 +45,7 @@ class FindBar {
   static void on_found(WebKitFindController* finder, guint count, gpointer self);
   static void on_not_found(WebKitFindController* finder, gpointer self);
 
+  ThreadChecker thread_;  // the main thread, which made the bar
   WebKitWebView* view_;
   WebKitFindController* finder_;
   FindBarTexts texts_;

@@ -228,15 +228,12 @@ Result<std::shared_ptr<Window>> GtkBackend::create_window(
     const WindowConfig& config, const std::vector<std::string>& api_scripts) {
   if (!sink_)
     return fail("cannot create window '" + config.label + "': the display is not open");
-  dbus::Desktop* desktop = desktop_.get();
   auto window = WebWindow::create(
       *sink_, config, api_scripts,
       {.local_scheme = context_->local_scheme,
        .local_host = context_->local_host,
        .page_global = context_->page_global,
        .software_rendering = software_rendering_,
-       .set_badge_count =
-           [desktop](std::optional<std::int64_t> count) { return desktop->set_badge_count(count); },
        .release_memory_when_hidden_after = context_->web_engine.release_memory_when_hidden_after});
   TOOLKIT_TRY(window);
   return std::shared_ptr<Window>(std::move(*window));
@@ -259,6 +256,13 @@ Result<std::shared_ptr<TrayIcon>> GtkBackend::create_tray_icon(const TrayConfig&
   if (!desktop_)
     return fail("cannot create tray icon '" + config.id + "': the display is not open");
   return desktop_->create_tray_icon(config);
+}
+
+Result<void> GtkBackend::set_badge_count(std::optional<std::int64_t> count) {
+  main_thread_.check("GtkBackend::set_badge_count");
+  if (!desktop_)
+    return fail("cannot set the launcher badge: the display is not open");
+  return desktop_->set_badge_count(count);
 }
 
 TrayHost GtkBackend::tray_host() const {

@@ -37,6 +37,7 @@ class GtkBackend final : public Backend {
       const TrayConfig& config) override;
   Notifier& notifier() override;
   Opener& opener() override { return opener_; }
+  [[nodiscard]] Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   TrayHost tray_host() const override;
 
  private:

@@ -79,7 +79,6 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(EventSink& sink, const Wind
                                                      const std::vector<std::string>& api_scripts,
                                                      const Options& options) {
   std::shared_ptr<WebWindow> window(new WebWindow(sink, config));
-  window->set_badge_count_ = options.set_badge_count;
   window->local_scheme_ = options.local_scheme;
   window->local_host_ = options.local_host;
   window->page_global_ = options.page_global;
@@ -331,14 +330,6 @@ Result<void> WebWindow::set_outer_position(PhysicalPosition position) {
   int factor = scale();
   gtk_window_move(gtk_window(), to_logical(position.x, factor), to_logical(position.y, factor));
   return {};
-}
-
-Result<void> WebWindow::set_badge_count(std::optional<std::int64_t> count) {
-  if (auto ok = alive(); !ok)
-    return ok;
-  if (!set_badge_count_)
-    return fail("no launcher badge on this desktop");
-  return set_badge_count_(count);
 }
 
 Result<void> WebWindow::navigate(const std::string& url) {

@@ -35,8 +35,6 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     std::string page_global;
     // Paint without the GPU: set where the system has no render node to accelerate with.
     bool software_rendering = false;
-    // Shows the application's launcher badge, which all windows share.
-    std::function<Result<void>(std::optional<std::int64_t>)> set_badge_count;
     // A window hidden this long has the engine give back memory (web_engine.h); zero: never.
     std::chrono::seconds release_memory_when_hidden_after{0};
   };
@@ -63,7 +61,6 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   [[nodiscard]] Result<void> set_decorations(bool decorated) override;
   [[nodiscard]] Result<void> set_inner_size(PhysicalSize size) override;
   [[nodiscard]] Result<void> set_outer_position(PhysicalPosition position) override;
-  [[nodiscard]] Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   [[nodiscard]] Result<void> navigate(const std::string& url) override;
   void close_page_then(std::function<void()> on_agreed) override;
   [[nodiscard]] Result<void> reload(CacheMode cache) override;
@@ -161,7 +158,6 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::string local_scheme_;
   std::string local_host_;
   std::string page_global_;
-  std::function<Result<void>(std::optional<std::int64_t>)> set_badge_count_;
   glib::ObjectRef<GtkWindow> window_;
   glib::ObjectRef<WebKitWebView> view_;
   glib::ObjectRef<WebKitUserContentManager> content_;

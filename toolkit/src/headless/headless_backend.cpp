@@ -120,13 +120,6 @@ Result<void> HeadlessWindow::set_outer_position(PhysicalPosition position) {
   return result;
 }
 
-Result<void> HeadlessWindow::set_badge_count(std::optional<std::int64_t> count) {
-  auto result = record("set_badge_count " + (count ? std::to_string(*count) : "none"));
-  if (result)
-    state.badge = count;
-  return result;
-}
-
 Result<void> HeadlessWindow::navigate(const std::string& url) {
   auto result = record("navigate " + url);
   if (result && would_navigate({.url = url}))
@@ -279,6 +272,15 @@ Result<std::shared_ptr<TrayIcon>> HeadlessBackend::create_tray_icon(const TrayCo
     return fail(fail_tray);
   tray_ = std::make_shared<HeadlessTrayIcon>(*this, config);
   return std::shared_ptr<TrayIcon>(tray_);
+}
+
+Result<void> HeadlessBackend::set_badge_count(std::optional<std::int64_t> count) {
+  main_thread_.check("HeadlessBackend::set_badge_count");
+  record("set_badge_count " + (count ? std::to_string(*count) : "none"));
+  if (!fail_badge.empty())
+    return fail(fail_badge);
+  badge = count;
+  return {};
 }
 
 std::vector<std::string> HeadlessBackend::calls() const {

@@ -32,7 +32,6 @@ class HeadlessWindow final : public Window {
   Result<void> set_decorations(bool decorated) override;
   Result<void> set_inner_size(PhysicalSize size) override;
   Result<void> set_outer_position(PhysicalPosition position) override;
-  Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   Result<void> navigate(const std::string& url) override;
   void close_page_then(std::function<void()> on_agreed) override;
   Result<void> reload(CacheMode cache) override;
@@ -80,7 +79,6 @@ class HeadlessWindow final : public Window {
     bool knows_position = true;
     // The token of the latest present(), empty for none.
     std::string activation_token;
-    std::optional<std::int64_t> badge;
     double zoom = 1.0;
   };
   State state;
@@ -189,6 +187,7 @@ class HeadlessBackend : public Backend {
   Result<std::shared_ptr<TrayIcon>> create_tray_icon(const TrayConfig& config) override;
   Notifier& notifier() override { return notifier_; }
   Opener& opener() override { return opener_; }
+  Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   TrayHost tray_host() const override { return tray_host_; }
 
   // What a test inspects.
@@ -204,6 +203,9 @@ class HeadlessBackend : public Backend {
   bool knows_positions = true;
   std::string fail_tray;    // makes tray creation fail with this text
   std::string fail_window;  // makes window creation fail with this text
+  std::string fail_badge;   // makes the launcher badge fail with this text
+  // The launcher badge's count; nothing while none is shown.
+  std::optional<std::int64_t> badge;
 
   // What a test fires; call these on the loop thread (from a posted task).
   bool fire_close_requested(const std::string& label);  // true when the close was cancelled
