@@ -19,6 +19,8 @@ namespace zelvar::testing {
 
 namespace fs = std::filesystem;
 
+using zelvar::base64_encode;
+using zelvar::read_file;
 using zelvar::TempDir;
 
 // Runs a program (searched in PATH) with no standard input; fails the test when it does not end
