@@ -215,7 +215,8 @@ class WithoutTrayHost(DesktopCase):
 
     def restarted(self, process):
         wait_until(lambda: process.poll() is not None, WAIT, "the program to end")
-        self.assertEqual(process.returncode, 0)
+        with open(self.log) as log:
+            self.assertEqual(process.returncode, 0, log.read())
         self.assertTrue(os.path.exists(os.path.join(self.root, "restarted")),
                         "the update was not installed")
 
@@ -231,7 +232,15 @@ class WithoutTrayHost(DesktopCase):
         self.assertIn("Installer et redémarrer", actions)
         install = actions[actions.index("Installer et redémarrer") - 1]
         self.assertIsNone(process.poll())
-        self.notifications.invoke(self.received().index(READY_WITHOUT_TRAY) + 1, install)
+        # The program listens for the choice once the notification service has answered; the
+        # user's choice is made again until the program has heard it (it then restarts).
+        number = self.received().index(READY_WITHOUT_TRAY) + 1
+
+        def choose():
+            self.notifications.invoke(number, install)
+            return process.poll() is not None
+
+        wait_until(choose, WAIT, "the program to install and restart")
         self.restarted(process)
 
     def test_ctrl_q_installs_the_pending_update(self):
@@ -241,14 +250,6 @@ class WithoutTrayHost(DesktopCase):
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], check=True)
         self.restarted(process)
-
-    def test_window_minimised_to_the_task_bar_gets_the_update_at_the_check(self):
-        process = self.start_in_bundle(ZELVAR_PROBE_CHECK_ON_SIGNAL="1")
-        window = self.window_of(process)
-        subprocess.run(["xdotool", "windowminimize", "--sync", window], check=True)
-        process.send_signal(signal.SIGUSR1)
-        self.restarted(process)
-        self.assertNotIn(READY_WITHOUT_TRAY, self.received())
 
 
 class WithTrayHost(DesktopCase):

@@ -9,15 +9,12 @@
 //         share/zelvar/probe-crash     makes it abort right after start-up, as a version that
 //                                      cannot start would.
 //       The main window is hidden at once unless ZELVAR_PROBE_SHOW_WINDOW is set. With
-//       ZELVAR_PROBE_CHECK_ON_SIGNAL set, automatic checks come only when the process receives
-//       SIGUSR1, one per signal, so that a test first puts the window where it wants it. With
 //       ZELVAR_PROBE_REPORT set (headless only), the first notification shown is written to
 //       that file as "title|body" and the program ends with code 0. ZELVAR_PROBE_CA_FILE names a
 //       certificate the updater trusts besides the system's. With ZELVAR_PROBE_MANUAL set, a
 //       manual check runs at once instead of the automatic one.
 // Built twice: on the headless backend, and as update_desktop_probe on the real one.
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,7 +34,6 @@
 #include "startup.h"
 #include "updates/install.h"
 #include "updates/tuning.h"
-#include "updates/update_check.h"
 #include "window/main_window.h"
 #ifdef ZELVAR_PROBE_DESKTOP
 #include "toolkit/platform.h"
@@ -75,21 +71,6 @@ std::optional<std::string> bundle_file(const std::string& name) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
     text.pop_back();
   return text;
-}
-
-// Runs an automatic check for each SIGUSR1, which every thread blocks (see main) so that only
-// this one receives it.
-void check_on_signal(toolkit::App& app) {
-  std::thread([&app] {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGUSR1);
-    for (;;) {
-      int received = 0;
-      if (sigwait(&signals, &received) == 0)
-        zelvar::check_for_update(app, zelvar::CheckTrigger::Automatic);
-    }
-  }).detach();
 }
 
 #ifndef ZELVAR_PROBE_DESKTOP
@@ -136,21 +117,12 @@ int main(int argc, char** argv) {
       context->version_text = *version;
     }
   }
-  const bool checks_on_signal = std::getenv("ZELVAR_PROBE_CHECK_ON_SIGNAL") != nullptr;
-  if (checks_on_signal) {
-    // Before any thread starts, so that every thread inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  }
   auto builder = zelvar::make_builder({.folder = folder});
   const bool manual = std::getenv("ZELVAR_PROBE_MANUAL") != nullptr;
   const char* ca_file = std::getenv("ZELVAR_PROBE_CA_FILE");
-  const bool no_automatic_check = manual || checks_on_signal;
-  builder.manage(std::make_shared<zelvar::UpdaterTuning>(zelvar::UpdaterTuning{
-      .first_delay = no_automatic_check ? std::chrono::hours(1) : std::chrono::seconds(0),
-      .ca_file = ca_file ? ca_file : ""}));
+  builder.manage(std::make_shared<zelvar::UpdaterTuning>(
+      zelvar::UpdaterTuning{.first_delay = manual ? std::chrono::hours(1) : std::chrono::seconds(0),
+                            .ca_file = ca_file ? ca_file : ""}));
 #ifdef ZELVAR_PROBE_DESKTOP
   auto backend = toolkit::make_platform_backend();
 #else
@@ -160,8 +132,6 @@ int main(int argc, char** argv) {
       zelvar::build_or_abort(std::move(builder), std::move(context), std::move(backend), args);
   if (bundle_file("probe-crash"))
     std::abort();
-  if (checks_on_signal)
-    check_on_signal(*app);
   if (!std::getenv("ZELVAR_PROBE_SHOW_WINDOW")) {
     // With no stored window state the window comes up at its creation; hidden, the first
     // automatic check installs at once instead of announcing.
