@@ -153,10 +153,10 @@ int measure_download(const std::string& url, const fs::path& certificate, const 
                      const fs::path& pubkey, const fs::path& folder) {
   zelvar::UpdateDescriptor update{.version = "1.0.2",
                                   .download_url = url,
-                                  .signature = read_text(signature),
+                                  .signature = zelvar::read_file(signature),
                                   .user_agent = "Zelvar/bench",
                                   .transfer = {.ca_file = certificate.string()},
-                                  .pubkey = read_text(pubkey)};
+                                  .pubkey = zelvar::read_file(pubkey)};
   double time = seconds([&] {
     auto package = zelvar::download_package(update, folder);
     if (!package)

@@ -34,6 +34,7 @@
 #include "startup.h"
 #include "updates/install.h"
 #include "updates/tuning.h"
+#include "updates/update_check.h"
 #include "window/main_window.h"
 #ifdef ZELVAR_PROBE_DESKTOP
 #include "toolkit/platform.h"
