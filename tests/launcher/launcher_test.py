@@ -194,6 +194,7 @@ class LauncherTest(unittest.TestCase):
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(holder.wait, WAIT)
         self.addCleanup(holder.stdin.close)
+        self.addCleanup(holder.stdout.close)
         self.assertEqual(holder.stdout.readline(), "held\n")
 
         first = Program(self.launcher, [], self.env, os.path.join(self.root, "first.log"))
