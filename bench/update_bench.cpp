@@ -127,22 +127,26 @@ int measure_install(const fs::path& package, const fs::path& signature, const fs
   return 0;
 }
 
-double spawn_measure_install(const std::string& self, const fs::path& package,
-                             const fs::path& signature, const fs::path& pubkey,
-                             const fs::path& bundle) {
-  int status = 0;
-  std::string output;
+// Runs one measuring child and gives what it printed; a child that fails ends the benchmark
+// with `failure`.
+std::string measuring_output(const std::vector<std::string>& command, const std::string& failure) {
   try {
-    zelvar::ChildProcess measuring({self, "--measure-install", package.string(), signature.string(),
-                                    pubkey.string(), bundle.string()},
-                                   {.output = zelvar::Output::Pipe});
-    status = measuring.wait();
-    output = measuring.output();
+    zelvar::ChildProcess measuring(command, {.output = zelvar::Output::Pipe});
+    int status = measuring.wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      die(failure);
+    return measuring.output();
   } catch (const std::system_error& error) {
     die(error.what());
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    die("the measuring process failed");
+}
+
+double spawn_measure_install(const std::string& self, const fs::path& package,
+                             const fs::path& signature, const fs::path& pubkey,
+                             const fs::path& bundle) {
+  auto output = measuring_output({self, "--measure-install", package.string(), signature.string(),
+                                  pubkey.string(), bundle.string()},
+                                 "the measuring process failed");
   return std::strtod(output.c_str(), nullptr);
 }
 
@@ -174,20 +178,10 @@ struct DownloadFigures {
 // Runs `program --measure-download ...` and reads back its figures.
 DownloadFigures spawn_measure_download(const std::string& program, const std::string& url,
                                        const fs::path& work) {
-  int status = 0;
-  std::string output;
-  try {
-    zelvar::ChildProcess measuring(
-        {program, "--measure-download", url, (work / "server.pem").string(),
-         (work / "signature.b64").string(), (work / "pubkey.b64").string(), work.string()},
-        {.output = zelvar::Output::Pipe});
-    status = measuring.wait();
-    output = measuring.output();
-  } catch (const std::system_error& error) {
-    die(error.what());
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    die(program + ": the download failed");
+  auto output = measuring_output(
+      {program, "--measure-download", url, (work / "server.pem").string(),
+       (work / "signature.b64").string(), (work / "pubkey.b64").string(), work.string()},
+      program + ": the download failed");
   DownloadFigures figures;
   std::istringstream(output) >> figures.seconds >> figures.peak_mib;
   return figures;
