@@ -11,11 +11,10 @@ with `cmake --install`.
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-from zelvar_testing.programs import Program
+from zelvar_testing.programs import Program, install_bundle
 from zelvar_testing.waiting import wait_until
 
 BUILD_DIR = os.environ.get("ZELVAR_BUILD_DIR", "")
@@ -27,11 +26,7 @@ class EntryPointTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="zelvar-entry-point-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.bundle = os.path.join(self.root, "Zelvar")
-        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", self.bundle], check=True,
-                       capture_output=True)
-        self.launcher = os.path.join(self.bundle, "bin", "zelvar")
-        self.program = os.path.join(self.bundle, "lib", "zelvar", "zelvar-app")
+        self.bundle, self.launcher, self.program = install_bundle(BUILD_DIR, self.root)
         self.data = os.path.join(self.root, "data")
         self.env = dict(os.environ)
         self.env.update({

@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 import unittest
 
-from zelvar_testing.programs import Program, zelvar_windows
+from zelvar_testing.programs import Program, install_bundle, zelvar_windows
 from zelvar_testing.waiting import wait_until
 
 BUILD_DIR = os.environ.get("ZELVAR_BUILD_DIR", "")
@@ -109,11 +109,7 @@ class LauncherTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="zelvar-launcher-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.bundle = os.path.join(self.root, "Zelvar")
-        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", self.bundle], check=True,
-                       capture_output=True)
-        self.launcher = os.path.join(self.bundle, "bin", "zelvar")
-        self.program = os.path.join(self.bundle, "lib", "zelvar", "zelvar-app")
+        self.bundle, self.launcher, self.program = install_bundle(BUILD_DIR, self.root)
         self.env = dict(os.environ)
         self.env.update({
             "HOME": self.root,

@@ -112,3 +112,13 @@ def read_lines(path):
             return [line.rstrip("\n") for line in f]
     except FileNotFoundError:
         return []
+
+
+def install_bundle(build_dir, root):
+    """Installs the build in `build_dir` as the bundle `root`/Zelvar, as a release lays it out;
+    gives the bundle, its launcher (bin/zelvar) and the program proper beside it."""
+    bundle = os.path.join(root, "Zelvar")
+    subprocess.run(["cmake", "--install", build_dir, "--prefix", bundle], check=True,
+                   capture_output=True)
+    return (bundle, os.path.join(bundle, "bin", "zelvar"),
+            os.path.join(bundle, "lib", "zelvar", "zelvar-app"))
