@@ -10,6 +10,7 @@
 #include "program/user_folders.h"
 #include "shell/window_state_apply.h"
 #include "toolkit/app.h"
+#include "toolkit/thread_check.h"
 
 namespace zelvar {
 
@@ -60,6 +61,10 @@ class WindowStateStore {
   }
 
   void on_window_ready(Window& window) {
+    // Windows are made on the main thread only (the app ends the process otherwise), and that
+    // thread may not be the one that built the program and loaded the file: the store belongs
+    // to it from here.
+    thread_.bind_to_this_thread();
     // A failed step leaves the window as far as it got; the program goes on with it.
     (void)restore(window, settings_.flags);
     {
@@ -70,6 +75,7 @@ class WindowStateStore {
   }
 
   Result<void> restore(Window& window, StateFlags flags) {
+    thread_.check("WindowStateStore::restore");
     RestoringScope scope(restoring_);
     std::lock_guard lock(cache_mutex_);
     auto stored = cache_.find(window.label());
@@ -90,6 +96,7 @@ class WindowStateStore {
   }
 
   void on_window_event(Window& window, const toolkit::WindowEvent& event) {
+    thread_.check("WindowStateStore::on_window_event");
     if (!listened_.contains(window.label()) || restoring_)
       return;
     switch (event.kind) {
@@ -141,6 +148,7 @@ class WindowStateStore {
   }
 
   Result<void> save(toolkit::App& app) {
+    thread_.check("WindowStateStore::save");
     auto path = file_path();
     TOOLKIT_TRY(path);
     std::lock_guard lock(cache_mutex_);
@@ -190,11 +198,12 @@ class WindowStateStore {
   }
 
   WindowStateSettings settings_;
+  toolkit::ThreadChecker thread_;  // the main thread, once it has made a window
   std::string identifier_;
   std::mutex cache_mutex_;  // guards cache_: held for a whole restoration and a whole save
   WindowStates cache_;
   std::atomic<bool> restoring_ = false;       // the restoring guard
-  std::set<std::string> listened_;            // windows seen by the ready hook; main thread only
+  std::set<std::string> listened_;            // windows seen by the ready hook
   std::set<std::string> maximized_position_;  // labels whose x, y is a maximised place
 };
 
