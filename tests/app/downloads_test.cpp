@@ -2,9 +2,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "downloads/download_files.h"
 #include "downloads/downloads.h"
+#include "headless_backend.h"
 #include "temporary_home.h"
 
 namespace zelvar {
@@ -157,6 +159,22 @@ TEST(DownloadOrigin, OnlyTheServersOriginMayDownload) {
   }
   toolkit::DownloadRequest request{.url = page, .requested_url = page, .page_url = page};
   EXPECT_FALSE(download_allowed(request, "not an address"));
+}
+
+// The window reports its downloads on the main thread, where the hooks were made; a report
+// from another thread is a fault of the caller, stopped where it happens.
+TEST(DownloadHooks, ReportsFromAnotherThreadEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto app = toolkit::Builder().build(toolkit::Context{},
+                                      std::make_unique<toolkit::HeadlessBackend>(), {"zelvar"});
+  ASSERT_TRUE(app) << app.error().message;
+  auto hooks = download_hooks(**app);
+  // On the hooks' own thread an end nobody waits for is simply ignored.
+  hooks.finished({.path = "/nowhere/.unknown.part"});
+  EXPECT_DEATH(std::thread([&] { (void)hooks.destination({.suggested_name = "a.pdf"}); }).join(),
+               "download destination called outside its thread");
+  EXPECT_DEATH(std::thread([&] { hooks.finished({.path = "/nowhere/.unknown.part"}); }).join(),
+               "download end called outside its thread");
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "updates/update_check.h"
 #include "waiting.h"
 #include "window/main_window.h"
+#include "window/page_recovery.h"
 
 namespace zelvar {
 namespace {
@@ -187,6 +188,9 @@ class Desktop {
       ended_ = false;
     }
     loop_ = std::thread([this] {
+      // The program was built on this test's thread; its loop, and the records that belong to
+      // the main thread, run here.
+      app_->state<PageRecovery>()->thread.bind_to_this_thread();
       int code = app_->run_until_exit(on_run_event);
       std::lock_guard lock(mutex_);
       code_ = code;

@@ -7,6 +7,7 @@
 
 #include "downloads/download_files.h"
 #include "program/server_address.h"
+#include "toolkit/thread_check.h"
 #include "toolkit/url.h"
 
 namespace zelvar {
@@ -18,12 +19,17 @@ constexpr const char* kFailedTitle = "Téléchargement impossible";
 constexpr const char* kOpenFolderAction = "open-folder";
 constexpr const char* kOpenFolderLabel = "Ouvrir le dossier";
 
-// What the window's downloads wait for, by temporary path; main thread only.
 struct Arrival {
   std::filesystem::path folder;
   std::string name;
 };
-using Arrivals = std::map<std::string, Arrival>;
+
+// What the window's downloads wait for, by temporary path. Made with the window, on the main
+// thread, where the window reports its downloads.
+struct Arrivals {
+  toolkit::ThreadChecker thread;
+  std::map<std::string, Arrival> by_path;
+};
 
 std::string failure_reason(const toolkit::DownloadOutcome& outcome) {
   switch (outcome.failure) {
@@ -76,6 +82,7 @@ void notify_arrival(toolkit::App& app, const std::filesystem::path& saved) {
 
 std::optional<std::string> destination(toolkit::App& app, Arrivals& arrivals,
                                        const toolkit::DownloadRequest& request) {
+  arrivals.thread.check("download destination");
   std::string name = safe_file_name(request.suggested_name);
   if (!download_allowed(request, server_address())) {
     notify_failure(app, name, "le fichier ne vient pas du serveur de Zelvar");
@@ -91,16 +98,17 @@ std::optional<std::string> destination(toolkit::App& app, Arrivals& arrivals,
     notify_failure(app, name, temporary.error().message);
     return std::nullopt;
   }
-  arrivals[temporary->string()] = Arrival{*folder, name};
+  arrivals.by_path[temporary->string()] = Arrival{*folder, name};
   return temporary->string();
 }
 
 void finished(toolkit::App& app, Arrivals& arrivals, const toolkit::DownloadOutcome& outcome) {
-  auto found = arrivals.find(outcome.path);
-  if (found == arrivals.end())
+  arrivals.thread.check("download end");
+  auto found = arrivals.by_path.find(outcome.path);
+  if (found == arrivals.by_path.end())
     return;
   Arrival arrival = found->second;
-  arrivals.erase(found);
+  arrivals.by_path.erase(found);
   std::filesystem::path temporary = outcome.path;
   std::error_code ignored;  // a file already gone is what removal wants anyway
   if (outcome.failure != toolkit::DownloadFailure::None) {

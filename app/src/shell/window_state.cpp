@@ -1,8 +1,6 @@
 #include "shell/window_state.h"
 
 #include <atomic>
-#include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -10,7 +8,9 @@
 #include "program/atomic_file.h"
 #include "program/small_file.h"
 #include "program/user_folders.h"
+#include "shell/window_state_apply.h"
 #include "toolkit/app.h"
+#include "toolkit/thread_check.h"
 
 namespace zelvar {
 
@@ -18,108 +18,6 @@ namespace {
 
 using toolkit::Result;
 using toolkit::Window;
-
-// Sizes arrive as ints from the window; a negative one can only be nonsense and counts as 0.
-std::uint32_t to_unsigned(int value) {
-  return value < 0 ? 0 : static_cast<std::uint32_t>(value);
-}
-
-int to_int(std::uint32_t value) {
-  return static_cast<int>(std::min<std::uint32_t>(value, std::numeric_limits<int>::max()));
-}
-
-bool lies_on(std::int64_t px, std::int64_t py, const toolkit::Monitor& monitor) {
-  std::int64_t left = monitor.position.x;
-  std::int64_t top = monitor.position.y;
-  return left <= px && px < left + monitor.size.width && top <= py &&
-         py < top + monitor.size.height;
-}
-
-// The state of a window as it is now, field by field; used when nothing usable is stored.
-Result<WindowStateRecord> current_state(const Window& window) {
-  auto size = window.inner_size();
-  TOOLKIT_TRY(size);
-  // Where the position cannot be known (Wayland) the record says so, and a display that knows
-  // positions later centres the window as on a first run.
-  toolkit::PhysicalPosition position_now;
-  if (window.knows_position()) {
-    auto position = window.outer_position();
-    TOOLKIT_TRY(position);
-    position_now = *position;
-  }
-  auto maximized = window.is_maximized();
-  TOOLKIT_TRY(maximized);
-  auto visible = window.is_visible();
-  TOOLKIT_TRY(visible);
-  auto decorated = window.is_decorated();
-  TOOLKIT_TRY(decorated);
-  auto fullscreen = window.is_fullscreen();
-  TOOLKIT_TRY(fullscreen);
-  return WindowStateRecord{
-      .width = to_unsigned(size->width),
-      .height = to_unsigned(size->height),
-      .x = position_now.x,
-      .y = position_now.y,
-      .maximized = *maximized,
-      .visible = *visible,
-      .decorated = *decorated,
-      .fullscreen = *fullscreen,
-      .position_known = window.knows_position(),
-  };
-}
-
-// A record that the restoration could only apply in part (a size the window refuses) is not
-// applied at all: half of it, such as a removed frame without the size, would stick.
-bool can_apply(const WindowStateRecord& record, StateFlags flags) {
-  return !flags.has(StateFlag::Size) || (record.width > 0 && record.height > 0);
-}
-
-// Applies a stored record, step by step; the first failure ends it there.
-Result<void> apply_record(Window& window, const WindowStateRecord& record, StateFlags flags) {
-  if (flags.has(StateFlag::Decorations)) {
-    if (auto done = window.set_decorations(record.decorated); !done)
-      return done;
-  }
-  // Without a known position (Wayland) the compositor places the window, and the stored
-  // position is kept as it is for the next run on a display that can use it. A record written
-  // without a known position has none to give: the window stays centred, as on a first run.
-  if (flags.has(StateFlag::Position) && window.knows_position() && record.position_known) {
-    auto monitors = window.available_monitors();
-    TOOLKIT_TRY(monitors);
-    bool on_screen = false;
-    for (const auto& monitor : *monitors)
-      on_screen = on_screen || has_corner_on(record, monitor);
-    // Off every monitor (a display removed since) the system places the window.
-    if (on_screen) {
-      // A maximised window goes back where it was before maximising, so that un-maximising
-      // it later lands there.
-      toolkit::PhysicalPosition position =
-          record.maximized ? toolkit::PhysicalPosition{record.prev_x, record.prev_y}
-                           : toolkit::PhysicalPosition{record.x, record.y};
-      if (auto done = window.set_outer_position(position); !done)
-        return done;
-    }
-  }
-  if (flags.has(StateFlag::Size)) {
-    auto done = window.set_inner_size({to_int(record.width), to_int(record.height)});
-    if (!done)
-      return done;
-  }
-  if (flags.has(StateFlag::Maximized) && record.maximized) {
-    if (auto done = window.maximize(); !done)
-      return done;
-  }
-  if (flags.has(StateFlag::Fullscreen)) {
-    if (auto done = window.set_fullscreen(record.fullscreen); !done)
-      return done;
-  }
-  if (flags.has(StateFlag::Visible) && record.visible) {
-    if (auto done = window.show(); !done)
-      return done;
-    return window.set_focus();
-  }
-  return {};
-}
 
 // The file holds a few short records; anything larger is not one we wrote.
 constexpr std::size_t kMaxStateFileBytes = 64 * 1024;
@@ -163,6 +61,10 @@ class WindowStateStore {
   }
 
   void on_window_ready(Window& window) {
+    // Windows are made on the main thread only (the app ends the process otherwise), and that
+    // thread may not be the one that built the program and loaded the file: the store belongs
+    // to it from here.
+    thread_.bind_to_this_thread();
     // A failed step leaves the window as far as it got; the program goes on with it.
     (void)restore(window, settings_.flags);
     {
@@ -173,6 +75,7 @@ class WindowStateStore {
   }
 
   Result<void> restore(Window& window, StateFlags flags) {
+    thread_.check("WindowStateStore::restore");
     RestoringScope scope(restoring_);
     std::lock_guard lock(cache_mutex_);
     auto stored = cache_.find(window.label());
@@ -188,12 +91,12 @@ class WindowStateStore {
     TOOLKIT_TRY(current);
     cache_[window.label()] = *current;
     note_position(window.label(), current->maximized);
-    if (auto shown = window.show(); !shown)
-      return shown;
+    TOOLKIT_TRY(window.show());
     return window.set_focus();
   }
 
   void on_window_event(Window& window, const toolkit::WindowEvent& event) {
+    thread_.check("WindowStateStore::on_window_event");
     if (!listened_.contains(window.label()) || restoring_)
       return;
     switch (event.kind) {
@@ -207,8 +110,8 @@ class WindowStateStore {
           return;  // keep the size to go back to
         std::lock_guard lock(cache_mutex_);
         auto& record = cache_[window.label()];
-        record.width = to_unsigned(event.size.width);
-        record.height = to_unsigned(event.size.height);
+        record.width = stored_size(event.size.width);
+        record.height = stored_size(event.size.height);
         break;
       }
       case toolkit::WindowEventKind::Moved: {
@@ -245,14 +148,14 @@ class WindowStateStore {
   }
 
   Result<void> save(toolkit::App& app) {
+    thread_.check("WindowStateStore::save");
     auto path = file_path();
     TOOLKIT_TRY(path);
     std::lock_guard lock(cache_mutex_);
     for (auto& [label, record] : cache_) {
       if (auto window = app.window(label)) {
         note_maximized_without_move(*window, record);
-        if (auto refreshed = refresh_record(record, *window, settings_.flags); !refreshed)
-          return refreshed;
+        TOOLKIT_TRY(refresh_record(record, *window, settings_.flags));
       }
     }
     std::error_code error;
@@ -295,11 +198,12 @@ class WindowStateStore {
   }
 
   WindowStateSettings settings_;
+  toolkit::ThreadChecker thread_;  // the main thread, once it has made a window
   std::string identifier_;
   std::mutex cache_mutex_;  // guards cache_: held for a whole restoration and a whole save
   WindowStates cache_;
   std::atomic<bool> restoring_ = false;       // the restoring guard
-  std::set<std::string> listened_;            // windows seen by the ready hook; main thread only
+  std::set<std::string> listened_;            // windows seen by the ready hook
   std::set<std::string> maximized_position_;  // labels whose x, y is a maximised place
 };
 
@@ -312,65 +216,6 @@ void answer(const toolkit::Responder& responder, const Result<void>& result) {
 }
 
 }  // namespace
-
-bool has_corner_on(const WindowStateRecord& record, const toolkit::Monitor& monitor) {
-  std::int64_t left = record.x;
-  std::int64_t top = record.y;
-  std::int64_t right = left + record.width;
-  std::int64_t bottom = top + record.height;
-  return lies_on(left, top, monitor) || lies_on(right, top, monitor) ||
-         lies_on(left, bottom, monitor) || lies_on(right, bottom, monitor);
-}
-
-Result<void> refresh_record(WindowStateRecord& record, const Window& window, StateFlags flags) {
-  bool maximized = false;
-  if (flags.has(StateFlag::Size) || flags.has(StateFlag::Position) ||
-      flags.has(StateFlag::Maximized)) {
-    auto answer = window.is_maximized();
-    TOOLKIT_TRY(answer);
-    maximized = *answer;
-  }
-  bool minimized = false;
-  if (flags.has(StateFlag::Size) || flags.has(StateFlag::Position)) {
-    auto answer = window.is_minimized();
-    TOOLKIT_TRY(answer);
-    minimized = *answer;
-  }
-  if (flags.has(StateFlag::Maximized))
-    record.maximized = maximized;
-  if (flags.has(StateFlag::Fullscreen)) {
-    auto answer = window.is_fullscreen();
-    TOOLKIT_TRY(answer);
-    record.fullscreen = *answer;
-  }
-  if (flags.has(StateFlag::Decorations)) {
-    auto answer = window.is_decorated();
-    TOOLKIT_TRY(answer);
-    record.decorated = *answer;
-  }
-  if (flags.has(StateFlag::Visible)) {
-    auto answer = window.is_visible();
-    TOOLKIT_TRY(answer);
-    record.visible = *answer;
-  }
-  bool normal = !maximized && !minimized;
-  if (flags.has(StateFlag::Size) && normal) {
-    auto size = window.inner_size();
-    TOOLKIT_TRY(size);
-    if (size->width > 0 && size->height > 0) {
-      record.width = to_unsigned(size->width);
-      record.height = to_unsigned(size->height);
-    }
-  }
-  if (flags.has(StateFlag::Position) && normal && window.knows_position()) {
-    auto position = window.outer_position();
-    TOOLKIT_TRY(position);
-    record.x = position->x;
-    record.y = position->y;
-    record.position_known = true;
-  }
-  return {};
-}
 
 toolkit::Facility window_state_facility(WindowStateSettings settings) {
   auto store = std::make_shared<WindowStateStore>(std::move(settings));

@@ -45,12 +45,15 @@ std::string escape_query_value(std::string_view text) {
   return escaped;
 }
 
+// The program's recovery record, made here when the program was built without one; every use
+// goes through here and ends the process when it comes from another thread.
 std::shared_ptr<PageRecovery> recovery(toolkit::App& app) {
   auto record = app.state<PageRecovery>();
   if (!record) {
     record = std::make_shared<PageRecovery>();
     app.states().add<PageRecovery>(record);
   }
+  record->thread.check("PageRecovery");
   return record;
 }
 

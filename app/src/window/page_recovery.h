@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "toolkit/app.h"
+#include "toolkit/thread_check.h"
 
 namespace zelvar {
 
@@ -38,8 +39,11 @@ std::optional<std::string> address_on_server(std::string_view url, std::string_v
 // True when `url` is the built-in start page, whatever view it shows.
 bool shows_start_page(std::string_view url);
 
-// The main window's recovery record; used on the main thread only.
+// The main window's recovery record; used on the main thread only, which `thread` names: the
+// one that made it, or the one that runs the program's loop when a test builds the program on
+// another thread and binds it there.
 struct PageRecovery {
+  toolkit::ThreadChecker thread;
   CrashHistory crashes;
   // Where the start page was last sent back to; kept for when it must be shown again.
   std::string return_to;

@@ -14,6 +14,7 @@
 #include "program/context.h"
 #include "program/records.h"
 #include "shell/window_state.h"
+#include "shell/window_state_apply.h"
 #include "startup.h"
 #include "temporary_home.h"
 #include "watchdog.h"
