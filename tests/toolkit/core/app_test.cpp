@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "headless_backend.h"
@@ -264,6 +266,44 @@ TEST(AppThreads, PostAndWaitOnTheMainThreadIsStoppedNotHung) {
         (void)built.app->run_until_exit({});
       },
       "post_and_wait called on the main thread");
+}
+
+// The notifier's default activation belongs to the main thread: the loop's, even when the loop
+// runs on another thread than the one that built the program. A call from any other thread is
+// stopped where it is made.
+TEST(AppThreads, DefaultNotificationActivationBelongsToTheLoopThread) {
+  int activations = 0;
+  Builder builder;
+  builder.setup([&activations](App& app) {
+    app.notifier().set_default_activation([&activations] { ++activations; });
+    app.notifier().activate_default();
+    app.exit(0);
+    return Result<void>{};
+  });
+  auto built = build(builder);
+  int code = -1;
+  std::thread([&] { code = built.app->run_until_exit({}); }).join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(activations, 1);
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    std::function<void(Notifier&)> call;
+  };
+  const Case cases[] = {
+      {"Notifier::set_default_activation",
+       [](Notifier& notifier) { notifier.set_default_activation([] {}); }},
+      {"Notifier::activate_default", [](Notifier& notifier) { notifier.activate_default(); }},
+  };
+  for (const auto& [what, call] : cases) {
+    SCOPED_TRACE(what);
+    Builder idle;
+    auto other = build(idle);  // started here, so this thread is its main thread
+    Notifier& notifier = other.backend->notifier();
+    EXPECT_DEATH(std::thread([&] { call(notifier); }).join(),
+                 std::string(what) + " called outside its thread");
+  }
 }
 
 TEST(AppRecords, SharedRecordsAreFoundByTypeAndRegisteredOnce) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,6 +103,56 @@ TEST_F(GlibHandles, MovedFromConnectionNoLongerOwnsTheHandler) {
   kept = SignalConnection();
   activate();
   EXPECT_EQ(calls_, 1);
+}
+
+// A connection belongs to the thread that connected it: one made on a worker lives its whole
+// life there, an empty one may be made anywhere and filled later, and a connected one that is
+// disconnected, dropped or moved on another thread ends the process.
+TEST_F(GlibHandles, ConnectionIsUsedOnlyOnTheThreadThatConnectedIt) {
+  std::thread([this] {
+    SignalConnection made_here = listen();
+    SignalConnection moved = std::move(made_here);
+    activate();
+    moved.disconnect();
+  }).join();
+  activate();
+  EXPECT_EQ(calls_, 1);
+
+  std::unique_ptr<SignalConnection> slot;
+  std::thread([&slot] { slot = std::make_unique<SignalConnection>(); }).join();
+  *slot = listen();
+  activate();
+  slot.reset();
+  activate();
+  EXPECT_EQ(calls_, 2);
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    std::function<void(std::unique_ptr<SignalConnection>&)> elsewhere;
+  };
+  const Case cases[] = {
+      {"SignalConnection::disconnect",
+       [](std::unique_ptr<SignalConnection>& connection) { connection->disconnect(); }},
+      {"SignalConnection::disconnect",
+       [](std::unique_ptr<SignalConnection>& connection) { connection.reset(); }},
+      {"SignalConnection's move",
+       [](std::unique_ptr<SignalConnection>& connection) {
+         SignalConnection taken = std::move(*connection);
+       }},
+      {"SignalConnection's move",
+       [](std::unique_ptr<SignalConnection>& connection) {
+         SignalConnection taken;
+         taken = std::move(*connection);
+       }},
+  };
+  for (const auto& [what, elsewhere] : cases) {
+    SCOPED_TRACE(what);
+    auto connection = std::make_unique<SignalConnection>(listen());
+    EXPECT_DEATH(std::thread([&] { elsewhere(connection); }).join(),
+                 std::string(what) + " called outside its thread");
+    EXPECT_TRUE(*connection);
+  }
 }
 
 struct SelfEnding {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "toolkit/error.h"
+#include "toolkit/thread_check.h"
 
 namespace toolkit {
 
@@ -36,16 +37,22 @@ class Notifier {
   // What a click on a notification without an `on_action` of its own does (bring the
   // program's window forward, say). Main thread only.
   void set_default_activation(std::function<void()> activation) {
+    thread_.check("Notifier::set_default_activation");
     default_activation_ = std::move(activation);
   }
   // Runs the default activation: for a notification with actions of its own whose click on the
   // notification itself does what any other's does. Main thread only.
   void activate_default() const {
+    thread_.check("Notifier::activate_default");
     if (default_activation_)
       default_activation_();
   }
 
  protected:
+  // Hands the notifier to the calling thread, for a backend whose main loop runs on another
+  // thread than the one that made it; only before the loop's thread can reach the notifier.
+  void bind_to_this_thread() { thread_.bind_to_this_thread(); }
+
   // The handler a shown notification gets: its own, or the default activation for a click.
   std::function<void(const std::string&)> action_handler(const Notification& notification) const {
     if (notification.on_action)
@@ -59,6 +66,7 @@ class Notifier {
   }
 
  private:
+  ThreadChecker thread_;  // the main thread: the one that made the notifier, or the one bound
   std::function<void()> default_activation_;
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "toolkit/thread_check.h"
+
 namespace toolkit::glib {
 
 // One reference to a GObject. `take` adopts a reference the caller owns (sinking a floating
@@ -176,10 +178,13 @@ class ErrorHolder {
 // its handlers are gone already and there is nothing left to disconnect. GObject drops its
 // handlers before it tells its watchers, so while this still sees the object the handler may
 // still run. Main thread only, like the objects it watches; the address of a connection is
-// registered with the object, so moving one moves the registration.
+// registered with the object, so moving one moves the registration. A connection belongs to the
+// thread that connected it: disconnecting or moving it on another ends the process. An empty
+// one (made empty, moved from or disconnected) may be made, filled or dropped on any thread.
 class SignalConnection {
  public:
   SignalConnection() = default;
+  // The calling thread, which connected the handler, is the connection's own.
   SignalConnection(gpointer instance, gulong id) : instance_(G_OBJECT(instance)), id_(id) {
     g_object_weak_ref(instance_, on_disposed, this);
   }
@@ -197,6 +202,7 @@ class SignalConnection {
   void disconnect() {
     if (!instance_)
       return;
+    thread_.check("SignalConnection::disconnect");
     g_object_weak_unref(instance_, on_disposed, this);
     // Someone may have disconnected it by other means already.
     if (g_signal_handler_is_connected(instance_, id_))
@@ -207,6 +213,9 @@ class SignalConnection {
 
  private:
   void take_from(SignalConnection& other) {
+    if (other.instance_)
+      other.thread_.check("SignalConnection's move");
+    thread_.bind_to_this_thread();
     instance_ = std::exchange(other.instance_, nullptr);
     id_ = std::exchange(other.id_, 0);
     if (instance_) {
@@ -222,6 +231,7 @@ class SignalConnection {
 
   GObject* instance_ = nullptr;
   gulong id_ = 0;
+  ThreadChecker thread_;  // checked only while connected
 };
 
 // g_signal_connect, owned.

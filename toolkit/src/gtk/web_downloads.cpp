@@ -131,6 +131,7 @@ DownloadWatch::DownloadWatch(WebKitWebView* view, DownloadHooks hooks)
 
 void DownloadWatch::on_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
   auto* watch = static_cast<DownloadWatch*>(self);
+  watch->thread_.check("DownloadWatch::on_started");
   if (webkit_download_get_web_view(download) != watch->view_)
     return;
   // The record lives as long as the download object, which outlives the window if need be.

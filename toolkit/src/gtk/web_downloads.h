@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "glib_handles.h"
+#include "toolkit/thread_check.h"
 #include "toolkit/window_features.h"
 
 namespace toolkit {
@@ -20,6 +21,7 @@ class DownloadWatch {
  private:
   static void on_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
 
+  ThreadChecker thread_;  // the main thread, which made the watch and on which WebKit reports
   WebKitWebView* view_;
   std::shared_ptr<const DownloadHooks> hooks_;
   glib::SignalConnection started_;

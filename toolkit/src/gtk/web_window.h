@@ -50,6 +50,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   const std::string& label() const override { return config_.label; }
 
+  // Showing, placing and sizing the window, and what it answers about itself:
+  // web_window_operations.cpp. History, find, print and zoom: web_window_features.cpp.
   [[nodiscard]] Result<void> show() override;
   [[nodiscard]] Result<void> hide() override;
   [[nodiscard]] Result<void> minimize() override;

@@ -75,8 +75,7 @@ bool WebWindow::offer_shortcut(const std::optional<Shortcut>& shortcut) {
 }
 
 Result<void> WebWindow::reload(CacheMode cache) {
-  if (auto ok = alive(); !ok)
-    return ok;
+  TOOLKIT_TRY(alive());
   if (cache == CacheMode::Bypass)
     webkit_web_view_reload_bypass_cache(view_.get());
   else
@@ -85,24 +84,21 @@ Result<void> WebWindow::reload(CacheMode cache) {
 }
 
 Result<void> WebWindow::go_back() {
-  if (auto ok = alive(); !ok)
-    return ok;
+  TOOLKIT_TRY(alive());
   if (webkit_web_view_can_go_back(view_.get()))
     webkit_web_view_go_back(view_.get());
   return {};
 }
 
 Result<void> WebWindow::go_forward() {
-  if (auto ok = alive(); !ok)
-    return ok;
+  TOOLKIT_TRY(alive());
   if (webkit_web_view_can_go_forward(view_.get()))
     webkit_web_view_go_forward(view_.get());
   return {};
 }
 
 Result<void> WebWindow::open_find_bar() {
-  if (auto ok = alive(); !ok)
-    return ok;
+  TOOLKIT_TRY(alive());
   find_bar_->open();
   return {};
 }
@@ -110,8 +106,7 @@ Result<void> WebWindow::open_find_bar() {
 // The dialog runs its own loop until it closes; it is opened from the main loop rather than
 // from inside the key handler that asked for it.
 Result<void> WebWindow::print_page() {
-  if (auto ok = alive(); !ok)
-    return ok;
+  TOOLKIT_TRY(alive());
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -129,8 +124,7 @@ Result<void> WebWindow::print_page() {
 }
 
 Result<void> WebWindow::set_zoom(double level) {
-  if (auto ok = alive(); !ok)
-    return ok;
+  TOOLKIT_TRY(alive());
   if (!(level > 0))
     return fail("invalid zoom level " + std::to_string(level));
   webkit_web_view_set_zoom_level(view_.get(), level);

@@ -240,12 +240,14 @@ HeadlessBackend::~HeadlessBackend() = default;
 Result<void> HeadlessBackend::start(EventSink& sink, const Context&) {
   sink_ = &sink;
   main_thread_.bind_to_this_thread();
+  notifier_.bind_to_this_thread();
   record("start");
   return {};
 }
 
 void HeadlessBackend::run_loop() {
   main_thread_.bind_to_this_thread();
+  notifier_.bind_to_this_thread();
   sink_->on_loop_ready();
   for (;;) {
     std::function<void()> task;

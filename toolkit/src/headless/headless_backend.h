@@ -157,6 +157,8 @@ class HeadlessTrayIcon final : public TrayIcon {
 class HeadlessNotifier final : public Notifier {
  public:
   explicit HeadlessNotifier(HeadlessBackend& backend) : backend_(backend) {}
+  // Follows the backend's main thread, wherever its loop runs.
+  using Notifier::bind_to_this_thread;
   void show(const Notification& notification, std::function<void(Result<void>)> done) override;
   // Acts as the notification server would when the user picks `action` on shown[index].
   void invoke_action(std::size_t index, const std::string& action);
