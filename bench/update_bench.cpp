@@ -187,7 +187,8 @@ DownloadFigures spawn_measure_download(const std::string& program, const std::st
   return figures;
 }
 
-// The local update server over TLS, serving the package; stopped when this goes.
+// The local update server over TLS, serving the package; it ends with its input, which this
+// holds until it goes.
 class PackageServer {
  public:
   PackageServer(const fs::path& work, const fs::path& package) {
@@ -203,7 +204,7 @@ class PackageServer {
                                    (work / "routes.json").string(), "--log", "/dev/null", "--cert",
                                    (work / "server.pem").string(), "--key",
                                    (work / "server.key").string()},
-          zelvar::ChildOptions{.output = zelvar::Output::Pipe});
+          zelvar::ChildOptions{.input = zelvar::Input::Pipe, .output = zelvar::Output::Pipe});
     } catch (const std::system_error& error) {
       die(error.what());
     }

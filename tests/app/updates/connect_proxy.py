@@ -4,7 +4,7 @@
 Each tunnel that ends is appended to the log file as one JSON line:
   {"connect": "127.0.0.1:8443", "sent": <bytes client to server>, "received": <bytes back>}
 Any other request is answered 405 and logged as {"refused": "<request line>"}. Prints the port
-it listens on, then serves until terminated.
+it listens on, then serves until its standard input ends (the test holds the other end).
 """
 import argparse
 import json
@@ -84,8 +84,9 @@ def main():
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
     server = Server(("127.0.0.1", 0), make_handler(args.log))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
-    server.serve_forever()
+    sys.stdin.read()
 
 
 if __name__ == "__main__":

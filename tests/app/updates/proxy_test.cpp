@@ -17,14 +17,15 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 // The local proxy (connect_proxy.py) on 127.0.0.1: it tunnels CONNECT requests and logs each
-// tunnel with the bytes that went through it.
+// tunnel with the bytes that went through it. It runs until its input ends, at the latest with
+// this process.
 class ConnectProxy {
  public:
   explicit ConnectProxy(const fs::path& folder) : log_(folder / "tunnels.log") {
     testing::write_file(log_, "");
     std::string script = std::string(ZELVAR_SOURCE_DIR) + "/tests/app/updates/connect_proxy.py";
     process_.emplace(std::vector<std::string>{"/usr/bin/python3", script, "--log", log_.string()},
-                     ChildOptions{.output = Output::Pipe});
+                     ChildOptions{.input = Input::Pipe, .output = Output::Pipe});
     auto line = process_->next_line();
     port_ = line ? std::atoi(line->c_str()) : 0;
     if (port_ <= 0) {

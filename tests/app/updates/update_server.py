@@ -10,7 +10,8 @@ Answers each path from a routes file that the test may rewrite between requests:
    "/moved": {"status": 302, "location": "http://..."},
    "/slow.json": {"status": 200, "body": "...", "delay": 0.5}}
 Unknown paths answer 404. Every request is appended to the log file as one JSON line with its
-path and headers. Prints the port it listens on, then serves until terminated.
+path and headers. Prints the port it listens on, then serves until its standard input ends: the
+test holds the other end, so the server goes with the test however the test ends.
 """
 import argparse
 import json
@@ -96,8 +97,9 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
-    server.serve_forever()
+    sys.stdin.read()
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -67,8 +66,9 @@ UpdateServer::UpdateServer(const fs::path& folder, const Tls* tls)
   if (tls) {
     argv.insert(argv.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
   }
-  // The server's first line is its port.
-  process_.emplace(argv, ChildOptions{.output = Output::Pipe});
+  // The server's first line is its port. It runs until its input ends: at the latest when this
+  // process ends, however it ends, so that no server is left holding the test's output open.
+  process_.emplace(argv, ChildOptions{.input = Input::Pipe, .output = Output::Pipe});
   auto line = process_->next_line();
   port_ = line ? std::atoi(line->c_str()) : 0;
   if (port_ <= 0) {
@@ -78,7 +78,7 @@ UpdateServer::UpdateServer(const fs::path& folder, const Tls* tls)
 }
 
 UpdateServer::~UpdateServer() {
-  process_->signal(SIGTERM);
+  process_->close_input();
   (void)process_->wait_for_exit();
 }
 
