@@ -101,10 +101,8 @@ void integrate_bundle_with_desktop(toolkit::App& app) {
 }  // namespace
 
 toolkit::Result<void> set_up(toolkit::App& app) {
-  if (auto created = create_main_window(app); !created)
-    return created;
-  if (auto tray = set_up_tray(app); !tray)
-    return tray;
+  TOOLKIT_TRY(create_main_window(app));
+  TOOLKIT_TRY(set_up_tray(app));
   start_periodic_update_task(app);
   integrate_bundle_with_desktop(app);
   return {};

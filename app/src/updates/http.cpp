@@ -257,8 +257,7 @@ toolkit::Result<HttpResponse> http_get(const HttpRequest& request) {
     }
     auto read = read_body(stream.get(), message.get(), request, cancellable.get(), watch, response);
     close();
-    if (!read)
-      return std::unexpected(read.error());
+    TOOLKIT_TRY(read);
     return response;
   }
 }
