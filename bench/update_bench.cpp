@@ -220,9 +220,7 @@ class PackageServer {
   std::string url_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_benchmark(int argc, char** argv) {
   if (sodium_init() < 0)
     die("libsodium cannot start");
   if (argc == 6 && std::string(argv[1]) == "--measure-install")
@@ -357,4 +355,15 @@ int main(int argc, char** argv) {
   }
 
   return 0;
+}
+
+}  // namespace
+
+// A file system error (a full disk, a folder that cannot be made) ends the run with its text.
+int main(int argc, char** argv) {
+  try {
+    return run_benchmark(argc, argv);
+  } catch (const std::exception& error) {
+    die(error.what());
+  }
 }
