@@ -1,6 +1,11 @@
 /* The floor for the bridge benchmark: a bare WebKitGTK 4.1 window whose page makes the same
  * number of calls through a plain script message handler with reply, answered at once with a
- * fixed string. Prints the median round trip in microseconds. */
+ * fixed string. Prints the median round trip in microseconds.
+ *
+ *   bare_bridge [URL]
+ *
+ * With URL, it loads that page instead and answers its calls until it is ended (the floor of
+ * bench/soak). */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
@@ -49,7 +54,10 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "https://bench.invalid/");
+  if (argc > 1)
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  else
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "https://bench.invalid/");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -1,7 +1,11 @@
 /* The floor for the launch benchmark: a bare WebKitGTK 4.1 window, 1360 x 860, that loads
  * one address and does nothing else.
  *
- *   bare_webkit URL [--hidden]
+ *   bare_webkit URL [--hidden] [--start-page FILE]
+ *
+ * With --start-page, it first shows that page (the program's own start page) and loads URL
+ * once it has finished, as the program goes from its start page to the server: the floor
+ * for the program's own overhead.
  *
  * Like the program, it paints in software when the system has no DRM render node, so that
  * both draw the same way on the same machine. SIGUSR1 hides the window (as a window put away
@@ -28,6 +32,14 @@ static gboolean on_hide(gpointer window) {
   return G_SOURCE_CONTINUE;
 }
 
+/* Once the start page has loaded, the address: the first finished load only. */
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer address) {
+  if (event != WEBKIT_LOAD_FINISHED)
+    return;
+  g_signal_handlers_disconnect_by_func(view, on_load_changed, address);
+  webkit_web_view_load_uri(view, address);
+}
+
 static gboolean on_terminate(gpointer data) {
   (void)data;
   gtk_main_quit();
@@ -35,11 +47,22 @@ static gboolean on_terminate(gpointer data) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    g_printerr("usage: bare_webkit URL [--hidden]\n");
+  gtk_init(&argc, &argv);
+  gboolean hidden = FALSE;
+  gboolean understood = argc >= 2;
+  const char* start_page = NULL;
+  for (int i = 2; understood && i < argc; i++) {
+    if (strcmp(argv[i], "--hidden") == 0)
+      hidden = TRUE;
+    else if (strcmp(argv[i], "--start-page") == 0 && i + 1 < argc)
+      start_page = argv[++i];
+    else
+      understood = FALSE;
+  }
+  if (!understood) {
+    g_printerr("usage: bare_webkit URL [--hidden] [--start-page FILE]\n");
     return 64;
   }
-  gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare WebKitGTK");
   gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
@@ -52,8 +75,19 @@ int main(int argc, char** argv) {
   }
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
-  if (!(argc > 2 && strcmp(argv[2], "--hidden") == 0))
+  if (start_page) {
+    char* start_uri = g_filename_to_uri(start_page, NULL, NULL);
+    if (!start_uri) {
+      g_printerr("bare_webkit: %s is not an absolute path\n", start_page);
+      return 64;
+    }
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), argv[1]);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start_uri);
+    g_free(start_uri);
+  } else {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  }
+  if (!hidden)
     gtk_widget_show(window);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_unix_signal_add(SIGTERM, on_terminate, NULL);
