@@ -231,7 +231,7 @@ TEST_F(WindowStateTest, TooLargeRecordIsRestoredInsideTheWorkAreaOfItsMonitor) {
                                       .work_area = {{0, 40}, {1920, 1040}},
                                       .primary = true};
   store(stored_record({.width = 2000, .height = 1400, .x = 100, .y = 50}));
-  auto program = start({"zelvar"}, {panel_on_top});
+  auto program = start({"zelvar", "--minimized"}, {panel_on_top});
   run(program);
   EXPECT_THAT(program.calls_since_creation(),
               ElementsAre("window main set_decorations true", "window main set_outer_position 0,40",
