@@ -26,15 +26,14 @@ bool lies_on(std::int64_t px, std::int64_t py, const toolkit::Monitor& monitor) 
 // Where and how large the record puts the window. A maximised window goes back where it was
 // before maximising, so that un-maximising it later lands there.
 toolkit::PhysicalRect placed_rect(const WindowStateRecord& record) {
-  toolkit::PhysicalPosition position =
-      record.maximized ? toolkit::PhysicalPosition{record.prev_x, record.prev_y}
-                       : toolkit::PhysicalPosition{record.x, record.y};
+  toolkit::PhysicalPosition position = record.maximized
+                                           ? toolkit::PhysicalPosition{record.prev_x, record.prev_y}
+                                           : toolkit::PhysicalPosition{record.x, record.y};
   return {position, {to_int(record.width), to_int(record.height)}};
 }
 
 // The steps after the place and size: maximised, full screen, then showing and focusing.
-Result<void> apply_window_modes(Window& window, const WindowStateRecord& record,
-                                StateFlags flags) {
+Result<void> apply_window_modes(Window& window, const WindowStateRecord& record, StateFlags flags) {
   if (flags.has(StateFlag::Maximized) && record.maximized)
     TOOLKIT_TRY(window.maximize());
   if (flags.has(StateFlag::Fullscreen))

@@ -233,10 +233,11 @@ TEST_F(WindowStateTest, TooLargeRecordIsRestoredInsideTheWorkAreaOfItsMonitor) {
   store(stored_record({.width = 2000, .height = 1400, .x = 100, .y = 50}));
   auto program = start({"zelvar", "--minimized"}, {panel_on_top});
   run(program);
-  EXPECT_THAT(program.calls_since_creation(),
-              ElementsAre("window main set_decorations true", "window main set_outer_position 0,40",
-                          "window main set_inner_size 1920x1040", "window main set_fullscreen false",
-                          "window main show", "window main set_focus"));
+  EXPECT_THAT(
+      program.calls_since_creation(),
+      ElementsAre("window main set_decorations true", "window main set_outer_position 0,40",
+                  "window main set_inner_size 1920x1040", "window main set_fullscreen false",
+                  "window main show", "window main set_focus"));
   EXPECT_EQ(stored(), stored_record({.width = 1920, .height = 1040, .x = 0, .y = 40}));
 
   // Placed off every monitor, the window opens on the primary one: only its size is fitted.
@@ -246,9 +247,9 @@ TEST_F(WindowStateTest, TooLargeRecordIsRestoredInsideTheWorkAreaOfItsMonitor) {
   run(elsewhere);
   EXPECT_THAT(elsewhere.calls_since_creation(),
               ::testing::Contains("window main set_inner_size 1920x1040"));
-  EXPECT_THAT(elsewhere.calls_since_creation(),
-              ::testing::Not(::testing::Contains(::testing::StartsWith(
-                  "window main set_outer_position"))));
+  EXPECT_THAT(
+      elsewhere.calls_since_creation(),
+      ::testing::Not(::testing::Contains(::testing::StartsWith("window main set_outer_position"))));
 }
 
 // Under Wayland the window's position can neither be read nor set: the rest of the state is

@@ -47,10 +47,10 @@ PhysicalSize fit_minimum_size(LogicalSize minimum, double scale, PhysicalSize ar
 }
 
 PhysicalRect fit_into_work_area(PhysicalRect window, PhysicalRect area) {
-  Span across = fit_span({window.position.x, window.size.width},
-                         {area.position.x, area.size.width});
-  Span down = fit_span({window.position.y, window.size.height},
-                       {area.position.y, area.size.height});
+  Span across =
+      fit_span({window.position.x, window.size.width}, {area.position.x, area.size.width});
+  Span down =
+      fit_span({window.position.y, window.size.height}, {area.position.y, area.size.height});
   return {{across.start, down.start}, {across.length, down.length}};
 }
 

@@ -177,6 +177,7 @@ void WebWindow::connect_signals() {
   listen(window, "notify::scale-factor", G_CALLBACK(on_scale_changed));
   listen(window, "show", G_CALLBACK(on_shown));
   listen(window, "hide", G_CALLBACK(on_hidden));
+  listen(window, "map-event", G_CALLBACK(on_mapped));
 
   WebKitWebView* view = view_.get();
   listen(view, "decide-policy", G_CALLBACK(on_decide_policy));

@@ -114,6 +114,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void fit_opening_size();
   void fit_minimum_size_to(GdkMonitor* monitor);
   void fit_minimum_size_to_current_monitor();
+  void fit_frame_into_work_area();
+  // The room the window manager's frame takes around the window; none before it is mapped.
+  PhysicalSize frame_room() const;
+  static gboolean on_mapped(GtkWidget* widget, GdkEvent* event, gpointer self);
   // Keys, buttons, wheel, right click, downloads and spelling: web_window_features.cpp.
   GtkWidget* build_features();
   void connect_feature_signals();
@@ -183,6 +187,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   PhysicalPosition last_position_;
   // The monitor whose work area the minimum size was last fitted to; compared, never used.
   GdkMonitor* minimum_fitted_to_ = nullptr;
+  PhysicalSize minimum_frame_room_;
   bool destroyed_ = false;
   ThreadChecker thread_;  // the main thread, which made the window
   std::chrono::seconds release_memory_after_{0};
