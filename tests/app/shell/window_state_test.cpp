@@ -24,7 +24,6 @@ namespace zelvar {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using Calls = std::vector<std::string>;
 
 const toolkit::Monitor kScreen{"screen", {0, 0}, {1920, 1080}, 1.0};
