@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "toolkit/window_fit.h"
+
 namespace zelvar {
 
 namespace {
@@ -19,6 +21,28 @@ bool lies_on(std::int64_t px, std::int64_t py, const toolkit::Monitor& monitor) 
   std::int64_t top = monitor.position.y;
   return left <= px && px < left + monitor.size.width && top <= py &&
          py < top + monitor.size.height;
+}
+
+// Where and how large the record puts the window. A maximised window goes back where it was
+// before maximising, so that un-maximising it later lands there.
+toolkit::PhysicalRect placed_rect(const WindowStateRecord& record) {
+  toolkit::PhysicalPosition position = record.maximized
+                                           ? toolkit::PhysicalPosition{record.prev_x, record.prev_y}
+                                           : toolkit::PhysicalPosition{record.x, record.y};
+  return {position, {to_int(record.width), to_int(record.height)}};
+}
+
+// The steps after the place and size: maximised, full screen, then showing and focusing.
+Result<void> apply_window_modes(Window& window, const WindowStateRecord& record, StateFlags flags) {
+  if (flags.has(StateFlag::Maximized) && record.maximized)
+    TOOLKIT_TRY(window.maximize());
+  if (flags.has(StateFlag::Fullscreen))
+    TOOLKIT_TRY(window.set_fullscreen(record.fullscreen));
+  if (flags.has(StateFlag::Visible) && record.visible) {
+    TOOLKIT_TRY(window.show());
+    return window.set_focus();
+  }
+  return {};
 }
 
 }  // namespace
@@ -66,36 +90,36 @@ bool can_apply(const WindowStateRecord& record, StateFlags flags) {
 Result<void> apply_record(Window& window, const WindowStateRecord& record, StateFlags flags) {
   if (flags.has(StateFlag::Decorations))
     TOOLKIT_TRY(window.set_decorations(record.decorated));
+  bool apply_position = flags.has(StateFlag::Position);
+  bool apply_size = flags.has(StateFlag::Size);
+  if (!apply_position && !apply_size) {
+    return apply_window_modes(window, record, flags);
+  }
+  auto monitors = window.available_monitors();
+  TOOLKIT_TRY(monitors);
   // Without a known position (Wayland) the compositor places the window, and the stored
   // position is kept as it is for the next run on a display that can use it. A record written
   // without a known position has none to give: the window stays centred, as on a first run.
-  if (flags.has(StateFlag::Position) && window.knows_position() && record.position_known) {
-    auto monitors = window.available_monitors();
-    TOOLKIT_TRY(monitors);
-    bool on_screen = false;
-    for (const auto& monitor : *monitors)
-      on_screen = on_screen || has_corner_on(record, monitor);
-    // Off every monitor (a display removed since) the system places the window.
-    if (on_screen) {
-      // A maximised window goes back where it was before maximising, so that un-maximising
-      // it later lands there.
-      toolkit::PhysicalPosition position =
-          record.maximized ? toolkit::PhysicalPosition{record.prev_x, record.prev_y}
-                           : toolkit::PhysicalPosition{record.x, record.y};
-      TOOLKIT_TRY(window.set_outer_position(position));
-    }
+  // Off every monitor (a display removed since) the system places the window too.
+  const toolkit::Monitor* home = nullptr;
+  if (apply_position && window.knows_position() && record.position_known) {
+    auto on_screen = std::ranges::find_if(
+        *monitors, [&](const toolkit::Monitor& monitor) { return has_corner_on(record, monitor); });
+    if (on_screen != monitors->end())
+      home = &*on_screen;
   }
-  if (flags.has(StateFlag::Size))
-    TOOLKIT_TRY(window.set_inner_size({to_int(record.width), to_int(record.height)}));
-  if (flags.has(StateFlag::Maximized) && record.maximized)
-    TOOLKIT_TRY(window.maximize());
-  if (flags.has(StateFlag::Fullscreen))
-    TOOLKIT_TRY(window.set_fullscreen(record.fullscreen));
-  if (flags.has(StateFlag::Visible) && record.visible) {
-    TOOLKIT_TRY(window.show());
-    return window.set_focus();
-  }
-  return {};
+  // The window comes back no larger than the work area of the monitor it lands on, whatever
+  // size another scale or a larger screen left in the record.
+  auto opening = toolkit::opening_monitor(*monitors);
+  const toolkit::Monitor* target = home ? home : (opening ? &*opening : nullptr);
+  toolkit::PhysicalRect fitted = placed_rect(record);
+  if (target)
+    fitted = toolkit::fit_into_work_area(fitted, toolkit::usable_area(*target));
+  if (home)
+    TOOLKIT_TRY(window.set_outer_position(fitted.position));
+  if (apply_size)
+    TOOLKIT_TRY(window.set_inner_size(fitted.size));
+  return apply_window_modes(window, record, flags);
 }
 
 Result<void> refresh_record(WindowStateRecord& record, const Window& window, StateFlags flags) {

@@ -23,8 +23,9 @@ std::uint32_t stored_size(int pixels);
 bool can_apply(const WindowStateRecord& record, StateFlags flags);
 
 // Applies a stored record to `window` for the aspects in `flags`, step by step: decorations,
-// position, size, maximised, full screen, then showing and focusing a visible one. The first
-// failure ends it there.
+// position, size, maximised, full screen, then showing and focusing a visible one. The place
+// and size are first fitted into the work area of the monitor the window lands on: a record
+// that fits is applied as stored. The first failure ends it there.
 [[nodiscard]] toolkit::Result<void> apply_record(toolkit::Window& window,
                                                  const WindowStateRecord& record, StateFlags flags);
 

@@ -1,10 +1,13 @@
 // Window state restored on real GTK windows, on a virtual display with a window manager.
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "desktop.h"
 #include "program/context.h"
 #include "program/records.h"
@@ -190,6 +193,93 @@ TEST_F(GtkWindowState, PositionOffEveryMonitorIsNotAppliedButTheSizeIs) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->width, 800u);
   EXPECT_LE(record->x, 1920 - 800);
+}
+
+// Run on a 1600 x 1000 screen at scale 2 (GDK_SCALE=2), below a panel that keeps the top 80
+// pixels: a work area of 1600 x 920 physical pixels at (0, 80), 800 x 460 logical pixels, less
+// than the window's minimum height of 560.
+class GtkWindowFit : public GtkWindowState {
+ protected:
+  void SetUp() override {
+    GtkWindowState::SetUp();
+    ASSERT_TRUE(panel_.wait_for_line("ready"));
+  }
+
+  ChildProcess panel_{{ZELVAR_TOP_PANEL, "80"}, {.output = Output::Pipe}};
+};
+
+// The window manager's frame around the program's window, as it tells it: left, right, top,
+// bottom; nothing before it has framed the window.
+std::optional<std::array<int, 4>> frame_extents() {
+  auto id = command_output({"xdotool", "search", "--onlyvisible", "--name", "^Zelvar$"});
+  id = id.substr(0, id.find('\n'));
+  if (id.empty())
+    return std::nullopt;
+  auto answer = command_output({"xprop", "-id", id, "_NET_FRAME_EXTENTS"});
+  std::array<int, 4> sides{};
+  if (std::sscanf(answer.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &sides[0],
+                  &sides[1], &sides[2], &sides[3]) != 4) {
+    return std::nullopt;
+  }
+  return sides;
+}
+
+// The window, frame included, lies inside the work area below the panel.
+bool frame_fits_work_area(toolkit::Window& window) {
+  auto sides = frame_extents();
+  auto position = window.outer_position();
+  auto size = window.inner_size();
+  if (!sides || !position || !size)
+    return false;
+  auto [left, right, top, bottom] = *sides;
+  return position->x >= 0 && position->y >= 80 &&
+         position->x + left + size->width + right <= 1600 &&
+         position->y + top + size->height + bottom <= 1000;
+}
+
+TEST_F(GtkWindowFit, FirstRunOpensWithinTheWorkArea) {
+  toolkit::PhysicalSize seen;
+  run({"zelvar"}, [&](Driver& driver) {
+    ASSERT_TRUE(driver.until(maps_on_screen));
+    EXPECT_TRUE(driver.until(frame_fits_work_area));
+    driver.look([&](toolkit::Window& window) {
+      EXPECT_EQ(window.scale_factor(), 2.0);
+      seen = window.inner_size().value_or(toolkit::PhysicalSize{});
+    });
+  });
+  // As wide as the screen allows, and the height the frame leaves.
+  EXPECT_GE(seen.width, 1500);
+  EXPECT_GE(seen.height, 820);
+  auto record = stored();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->width, static_cast<std::uint32_t>(seen.width));
+  EXPECT_EQ(record->height, static_cast<std::uint32_t>(seen.height));
+}
+
+TEST_F(GtkWindowFit, TooTallRecordIsRestoredInsideTheWorkAreaAndStoredSo) {
+  // What a run at this scale stored while the minimum height still held: 560 logical pixels.
+  store({.width = 1000, .height = 1120, .x = 300, .y = 40});
+  toolkit::PhysicalSize seen;
+  run({"zelvar"}, [&](Driver& driver) {
+    ASSERT_TRUE(driver.until(maps_on_screen));
+    EXPECT_TRUE(driver.until(frame_fits_work_area));
+    driver.look([&](toolkit::Window& window) {
+      seen = window.inner_size().value_or(toolkit::PhysicalSize{});
+      auto position = window.outer_position();
+      ASSERT_TRUE(position);
+      EXPECT_EQ(position->x, 300);  // the width fits: its place is kept
+      EXPECT_EQ(position->y, 80);   // the height did not: the top of the work area
+    });
+  });
+  EXPECT_EQ(seen.width, 1000);
+  EXPECT_LT(seen.height, 920);
+  EXPECT_GE(seen.height, 820);
+  // Physical pixels as before, now a size that fits at this scale and at scale 1 alike.
+  auto record = stored();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->width, 1000u);
+  EXPECT_EQ(record->height, static_cast<std::uint32_t>(seen.height));
+  EXPECT_EQ(record->y, 80);
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ namespace zelvar {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using Calls = std::vector<std::string>;
 
 const toolkit::Monitor kScreen{"screen", {0, 0}, {1920, 1080}, 1.0};
@@ -220,6 +219,36 @@ TEST_F(WindowStateTest, AnyCornerOnAMonitorPlacesTheWindow) {
   run(program, [](toolkit::HeadlessWindow& window) {
     EXPECT_EQ(window.state.position, (toolkit::PhysicalPosition{-1000, 500}));
   });
+}
+
+// A record larger than the work area of the monitor it lands on (stored at another scale or on
+// a larger screen) comes back inside that work area, and the fitted size is what is stored next.
+TEST_F(WindowStateTest, TooLargeRecordIsRestoredInsideTheWorkAreaOfItsMonitor) {
+  const toolkit::Monitor panel_on_top{.name = "screen",
+                                      .position = {0, 0},
+                                      .size = {1920, 1080},
+                                      .work_area = {{0, 40}, {1920, 1040}},
+                                      .primary = true};
+  store(stored_record({.width = 2000, .height = 1400, .x = 100, .y = 50}));
+  auto program = start({"zelvar", "--minimized"}, {panel_on_top});
+  run(program);
+  EXPECT_THAT(
+      program.calls_since_creation(),
+      ElementsAre("window main set_decorations true", "window main set_outer_position 0,40",
+                  "window main set_inner_size 1920x1040", "window main set_fullscreen false",
+                  "window main show", "window main set_focus"));
+  EXPECT_EQ(stored(), stored_record({.width = 1920, .height = 1040, .x = 0, .y = 40}));
+
+  // Placed off every monitor, the window opens on the primary one: only its size is fitted.
+  const toolkit::Monitor small{.name = "small", .position = {-1280, 0}, .size = {1280, 800}};
+  store(stored_record({.width = 2000, .height = 1400, .x = 5000, .y = 50}));
+  auto elsewhere = start({"zelvar"}, {small, panel_on_top});
+  run(elsewhere);
+  EXPECT_THAT(elsewhere.calls_since_creation(),
+              ::testing::Contains("window main set_inner_size 1920x1040"));
+  EXPECT_THAT(
+      elsewhere.calls_since_creation(),
+      ::testing::Not(::testing::Contains(::testing::StartsWith("window main set_outer_position"))));
 }
 
 // Under Wayland the window's position can neither be read nor set: the rest of the state is

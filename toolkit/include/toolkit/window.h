@@ -12,11 +12,23 @@
 
 namespace toolkit {
 
+// A rectangle of the screen, physical pixels.
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
 struct Monitor {
   std::string name;
   PhysicalPosition position;  // physical pixels
   PhysicalSize size;          // physical pixels
   double scale_factor = 1.0;
+  // The part that windows may use, without panels and docks (screen coordinates, physical
+  // pixels). Empty where the system does not tell: the whole monitor then.
+  PhysicalRect work_area;
+  // The monitor on which windows open when nothing else places them.
+  bool primary = false;
 };
 
 // What the web view tells about a navigation it is about to make.

@@ -126,14 +126,7 @@ Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, const
   // object readable after that, so that late calls fail cleanly instead of touching freed memory.
   window_ = glib::ObjectRef<GtkWindow>::wrap(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   gtk_window_set_title(gtk_window(), config_.title.c_str());
-  gtk_window_set_default_size(gtk_window(), static_cast<int>(std::lround(config_.inner_size.width)),
-                              static_cast<int>(std::lround(config_.inner_size.height)));
-  if (config_.min_inner_size) {
-    GdkGeometry geometry{};
-    geometry.min_width = static_cast<int>(std::lround(config_.min_inner_size->width));
-    geometry.min_height = static_cast<int>(std::lround(config_.min_inner_size->height));
-    gtk_window_set_geometry_hints(gtk_window(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
+  fit_opening_size();
   if (config_.centered)
     gtk_window_set_position(gtk_window(), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(gtk_window()), build_features());
@@ -184,6 +177,7 @@ void WebWindow::connect_signals() {
   listen(window, "notify::scale-factor", G_CALLBACK(on_scale_changed));
   listen(window, "show", G_CALLBACK(on_shown));
   listen(window, "hide", G_CALLBACK(on_hidden));
+  listen(window, "map-event", G_CALLBACK(on_mapped));
 
   WebKitWebView* view = view_.get();
   listen(view, "decide-policy", G_CALLBACK(on_decide_policy));
@@ -244,6 +238,8 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto keep = from(self)->shared_from_this();
+  // Moved to another monitor, the window may hold a minimum size that no longer fits.
+  keep->fit_minimum_size_to_current_monitor();
   int factor = keep->scale();
   PhysicalSize size{event->width * factor, event->height * factor};
   auto position = keep->knows_position() ? keep->outer_position() : fail("no position here");

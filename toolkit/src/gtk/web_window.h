@@ -108,6 +108,16 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   int scale() const;
   bool allows(WebKitNavigationAction* action, bool new_window) const;
   void report(WindowEvent event);
+  // Sizes that fit the screen: web_window_fit.cpp. The default and minimum sizes within the
+  // work area of the monitor the window opens on; the minimum within that of `monitor`, or of
+  // the monitor the window is on now.
+  void fit_opening_size();
+  void fit_minimum_size_to(GdkMonitor* monitor);
+  void fit_minimum_size_to_current_monitor();
+  void fit_frame_into_work_area();
+  // The room the window manager's frame takes around the window; none before it is mapped.
+  PhysicalSize frame_room() const;
+  static gboolean on_mapped(GtkWidget* widget, GdkEvent* event, gpointer self);
   // Keys, buttons, wheel, right click, downloads and spelling: web_window_features.cpp.
   GtkWidget* build_features();
   void connect_feature_signals();
@@ -175,6 +185,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GdkWindowState state_ = GdkWindowState(0);
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
+  // The monitor whose work area the minimum size was last fitted to; compared, never used.
+  GdkMonitor* minimum_fitted_to_ = nullptr;
+  PhysicalSize minimum_frame_room_;
   bool destroyed_ = false;
   ThreadChecker thread_;  // the main thread, which made the window
   std::chrono::seconds release_memory_after_{0};

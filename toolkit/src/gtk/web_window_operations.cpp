@@ -18,6 +18,10 @@ int to_logical(int physical, int scale) {
   return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
 }
 
+PhysicalRect physical_rect(const GdkRectangle& logical, int scale) {
+  return {{logical.x * scale, logical.y * scale}, {logical.width * scale, logical.height * scale}};
+}
+
 }  // namespace
 
 Result<void> WebWindow::show() {
@@ -193,6 +197,8 @@ Result<std::vector<Monitor>> WebWindow::available_monitors() const {
       continue;
     GdkRectangle geometry{};
     gdk_monitor_get_geometry(monitor, &geometry);
+    GdkRectangle work_area{};
+    gdk_monitor_get_workarea(monitor, &work_area);
     int factor = std::max(1, gdk_monitor_get_scale_factor(monitor));
     const char* model = gdk_monitor_get_model(monitor);
     monitors.push_back(Monitor{
@@ -200,6 +206,8 @@ Result<std::vector<Monitor>> WebWindow::available_monitors() const {
         .position = {geometry.x * factor, geometry.y * factor},
         .size = {geometry.width * factor, geometry.height * factor},
         .scale_factor = static_cast<double>(factor),
+        .work_area = physical_rect(work_area, factor),
+        .primary = gdk_monitor_is_primary(monitor) != FALSE,
     });
   }
   return monitors;
