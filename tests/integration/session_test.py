@@ -316,9 +316,16 @@ class SessionTest(DesktopTest):
         for key in keys:
             run("xdotool", "key", "--clearmodifiers", key)
 
+    def shown_besides(self, process, main):
+        """The program's windows on screen other than `main`: its dialogs."""
+        try:
+            return [w for w in self.windows(process.pid, True) if w != main]
+        except KeyError:  # a window went away while it was read: a dialog that just closed
+            return []
+
     def dialog(self, process, main):
         """The window the program shows besides `main`, once there is one: a page's dialog."""
-        found = wait_for(lambda: [w for w in self.windows(process.pid, True) if w != main])
+        found = wait_for(lambda: self.shown_besides(process, main))
         self.assertTrue(found, "no dialog appeared")
         return found[0]
 
@@ -564,7 +571,8 @@ class PageDialogTest(SessionTest):
                         self.assertIn("Ana", texts_on_screen(process.pid))
                         self.keys(dialog, *typed)
                     self.keys(dialog, "Return" if text.startswith("Réunion") else key)
-                    self.assertTrue(wait_for(lambda: dialog not in self.windows(process.pid, True)),
+                    self.assertTrue(wait_for(lambda: dialog not in self.shown_besides(process,
+                                                                                     window)),
                                     "the dialog stayed")
                 answered = json.dumps(answer, separators=(",", ":"))
                 expected = "/answer/" + urllib.parse.quote(answered, safe="")
