@@ -566,6 +566,8 @@ class PageDialogTest(SessionTest):
                     self.assertEqual(run("xdotool", "getwindowname", dialog).stdout.strip(),
                                      "Zelvar")
                     self.assertNotIn("JavaScript", texts_on_screen(process.pid))
+                    if text == "Réserver la salle ?" and key == "Return":
+                        self.screenshot("page-dialog.png")
                     if text == "Votre nom ?" and typed:
                         # The page's default text is offered, selected: typing replaces it.
                         self.assertIn("Ana", texts_on_screen(process.pid))
@@ -578,7 +580,6 @@ class PageDialogTest(SessionTest):
                 expected = "/answer/" + urllib.parse.quote(answered, safe="")
                 self.assertTrue(wait_for(lambda: expected in site.paths_since(mark)),
                                 site.paths_since(mark))
-        self.screenshot("page-dialogs.png")
 
 
 class SmallThingsTest(SessionTest):
