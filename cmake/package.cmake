@@ -33,6 +33,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://zelvar.app)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Spell-checking in the program's language and in English, and the web engine's media support:
+# the GStreamer plugins for common audio and video formats (WebKitGTK needs only the base and
+# good plugins to start, and plays little without the rest).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "hunspell-fr, hunspell-en-us, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, \
+gstreamer1.0-libav")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # The packaged program learns that it is a Debian package's copy (its bundle-type marker).

@@ -2,6 +2,7 @@
 
 #include "launcher/entry_point.h"
 #include "program/context.h"
+#include "shell/information.h"
 #include "shell/uninstall.h"
 #include "startup.h"
 #include "toolkit/platform.h"
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto context = zelvar::make_context(zelvar::embedded_sources());
   // An administrative command is not a launch: it never reaches the running instance.
+  if (auto request = zelvar::parse_information_request(args); request && context)
+    return zelvar::print_information(*request, *context, stdout);
   if (auto request = zelvar::parse_uninstall_request(args); request && context)
     return zelvar::uninstall(*request, *context, stdout);
   auto builder = zelvar::make_builder();

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <cstdlib>
 
 #include "bridge/external_links.h"
@@ -17,10 +19,12 @@ namespace {
 
 TEST(MainWindow, UserAgentIsTheBrowserIdentificationThenTheProgram) {
   std::string agent = user_agent("1.0.1");
-  EXPECT_EQ(agent,
-            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
-            "Gecko) Version/17.0 Safari/605.1.15 ZelvarApp ZelvarDesktop/1.0.1");
-  EXPECT_EQ(agent.size(), 117u + std::string(" ZelvarApp ZelvarDesktop/1.0.1").size());
+  // The machine name as the system gives it (uname -m): the tests run where they were built.
+  utsname system{};
+  ASSERT_EQ(uname(&system), 0);
+  EXPECT_EQ(agent, std::string("Mozilla/5.0 (X11; Linux ") + system.machine +
+                       ") AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15 "
+                       "ZelvarApp ZelvarDesktop/1.0.1");
 }
 
 TEST(MainWindow, PageEnvironmentHoldsTheServerAsAStringLiteral) {

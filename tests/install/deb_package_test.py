@@ -138,6 +138,11 @@ class DebianPackageTest(unittest.TestCase):
         fields = run("dpkg-deb", "--field", package, "Package", "Version", "Depends").stdout
         self.assertIn("Package: zelvar", fields)
         self.assertIn("libwebkit2gtk-4.1-0", fields, "dependencies are read off the binary")
+        # Recommended, so that spelling and media work out of the box yet stay optional.
+        recommends = run("dpkg-deb", "--field", package, "Recommends").stdout.strip()
+        self.assertEqual(sorted(name.strip() for name in recommends.split(",")),
+                         ["gstreamer1.0-libav", "gstreamer1.0-plugins-bad",
+                          "gstreamer1.0-plugins-good", "hunspell-en-us", "hunspell-fr"])
         lintian = shutil.which("lintian")
         if lintian:
             # Shown, not judged: its tags change with its version. Debian 12's lintian leaves one,

@@ -25,7 +25,7 @@ ZELVAR = os.environ.get("ZELVAR_BINARY", "")
 PROBE = os.environ.get("GTK_EXIT_PROBE", "")
 ARTEFACTS = os.environ.get("ZELVAR_ARTEFACTS", tempfile.gettempdir())
 
-USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
+USER_AGENT = ("Mozilla/5.0 (X11; Linux " + os.uname().machine + ") AppleWebKit/605.1.15 "
               "(KHTML, like Gecko) Version/17.0 Safari/605.1.15 ZelvarApp ZelvarDesktop/" + VERSION)
 
 

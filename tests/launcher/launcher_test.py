@@ -18,12 +18,15 @@ import tempfile
 import unittest
 
 from zelvar_testing.programs import Program, install_bundle, zelvar_windows
-from zelvar_testing.waiting import wait_until
+from zelvar_testing.waiting import assert_nothing_happens_within, wait_until
 
 BUILD_DIR = os.environ.get("ZELVAR_BUILD_DIR", "")
 WAIT = 60
 SOCKET_NAME = "app_zelvar_desktop_si.sock"
 SOCKET = "/tmp/" + SOCKET_NAME
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
+                       "zelvar.conf.json"), encoding="utf-8") as config:
+    VERSION = json.load(config)["version"]
 TOOLKIT_LIBRARIES = re.compile(r"gtk|gdk|webkit|javascriptcore|soup|gio|glib|gobject")
 
 
@@ -146,6 +149,48 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(token, "jeton-42")
         self.assertEqual(message, b"\0".join([work.encode(), b"", self.launcher.encode(),
                                              b"--minimized", "deux mots".encode(), b""]))
+
+    def information_rows(self):
+        """Each information command through the launcher and through the program proper, with
+        what it prints."""
+        version = "Zelvar " + VERSION + "\n"
+        return [(path, argument, expected)
+                for path in (self.launcher, self.program)
+                for argument, expected in (("--version", version), ("--help", "Utilisation :"))]
+
+    def test_version_and_help_answer_without_reaching_the_running_instance(self):
+        # A running instance, hidden in the tray: a launch that reached it would show its window.
+        self.store_window_state(visible=False)
+        first = Program(self.launcher, ["--minimized"], self.env,
+                        os.path.join(self.root, "first.log"))
+        self.addCleanup(first.stop)
+        wait_until(lambda: listens(SOCKET), WAIT, "the first instance to listen")
+        for path, argument, expected in self.information_rows():
+            with self.subTest(program=os.path.basename(path), argument=argument):
+                answered = subprocess.run([path, argument], env=self.env, capture_output=True,
+                                          text=True, timeout=WAIT)
+                self.assertEqual(answered.returncode, 0, answered.stderr)
+                self.assertTrue(answered.stdout.startswith(expected), answered.stdout)
+                self.assertEqual(answered.stderr, "")
+        assert_nothing_happens_within(3, lambda: zelvar_windows(True),
+                                      "an information command brought the window forward")
+        self.assertIsNone(first.process.poll(), "the running instance must be left alone")
+        first.stop()
+        self.assertEqual(first.process.returncode, 0)
+
+    def test_version_and_help_never_connect_to_an_instance(self):
+        instance = self.fake_instance(SOCKET)
+        for path, argument, expected in self.information_rows():
+            with self.subTest(program=os.path.basename(path), argument=argument):
+                answered = subprocess.run([path, argument, "--minimized"], env=self.env,
+                                          capture_output=True, text=True, timeout=WAIT)
+                self.assertEqual(answered.returncode, 0, answered.stderr)
+                self.assertTrue(answered.stdout.startswith(expected), answered.stdout)
+        # A launch connects before it ends: a connection would be waiting here by now.
+        for listener in instance.sockets:
+            listener.setblocking(False)
+            with self.assertRaises(BlockingIOError):
+                listener.accept()
 
     @unittest.skipUnless(os.geteuid() == 0 and os.environ.get("PRIVATE_DESKTOP_NAMESPACES"),
                          "a file of another user in /tmp needs root and a /tmp of the test's own")

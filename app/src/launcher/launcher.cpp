@@ -54,9 +54,11 @@ void fail_to_start(const std::string& reason) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  // `zelvar --uninstall` is an administrative command, not a launch: it never reaches the
-  // running instance, and the program carries it out (see shell/uninstall.h).
-  bool administrative = args.size() >= 2 && args[1] == "--uninstall";
+  // `zelvar --uninstall`, `--version` and `--help` are administrative commands, not launches:
+  // they never reach the running instance, and the program answers them (see shell/uninstall.h
+  // and shell/information.h).
+  bool administrative = args.size() >= 2 &&
+                        (args[1] == "--uninstall" || args[1] == "--version" || args[1] == "--help");
   if (!administrative &&
       zelvar::hand_over_launch(zelvar::kSharedInstanceFolder, kLauncherIdentifier, args).done()) {
     return 0;

@@ -10,6 +10,7 @@
 #include "program/server_address.h"
 #include "toolkit/url.h"
 #include "updates/actions.h"
+#include "updates/build_target.h"
 #include "window/page_recovery.h"
 #include "window/window_keys.h"
 
@@ -17,9 +18,11 @@ namespace zelvar {
 
 namespace {
 
-constexpr std::string_view kBrowserIdentification =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-    "Version/17.0 Safari/605.1.15";
+// The browser identification around the platform part, which names this system as WebKit on
+// Linux does, with the architecture the program was built for.
+constexpr std::string_view kBrowserBeforePlatform = "Mozilla/5.0 (X11; Linux ";
+constexpr std::string_view kBrowserAfterPlatform =
+    ") AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -30,6 +33,7 @@ std::string environment(const char* name) {
 toolkit::FindBarTexts find_bar_texts() {
   return toolkit::FindBarTexts{
       .placeholder = "Rechercher dans la page",
+      .search = "Rechercher",
       .previous = "Précédent",
       .next = "Suivant",
       .close = "Fermer",
@@ -38,10 +42,23 @@ toolkit::FindBarTexts find_bar_texts() {
   };
 }
 
+// The page's dialogs, titled with the program's name rather than the page's address.
+toolkit::PageDialogTexts page_dialog_texts() {
+  return toolkit::PageDialogTexts{
+      .title = "Zelvar",
+      .ok = "OK",
+      .cancel = "Annuler",
+      .leave_question = "Êtes-vous sûr de vouloir quitter cette page ?",
+      .stay = "Rester sur la page",
+      .leave = "Quitter la page",
+  };
+}
+
 }  // namespace
 
 std::string user_agent(std::string_view version) {
-  return fmt::format("{} ZelvarApp ZelvarDesktop/{}", kBrowserIdentification, version);
+  return fmt::format("{}{}{} ZelvarApp ZelvarDesktop/{}", kBrowserBeforePlatform, build_arch(),
+                     kBrowserAfterPlatform, version);
 }
 
 std::string js_string_literal(std::string_view text) {
@@ -126,6 +143,7 @@ toolkit::Result<void> create_main_window(toolkit::App& app) {
   };
   config.downloads = download_hooks(app);
   config.find_bar = find_bar_texts();
+  config.page_dialogs = page_dialog_texts();
   config.spelling_languages = spelling_languages(environment("LANGUAGE"), environment("LANG"));
   config.web_inspector = environment(kWebInspectorVariable) == "1";
   auto window = app.create_window(config);

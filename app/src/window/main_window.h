@@ -12,7 +12,8 @@ namespace zelvar {
 // Set to 1, offers the web inspector in the main window (for support).
 inline constexpr const char* kWebInspectorVariable = "ZELVAR_WEB_INSPECTOR";
 
-// The fixed browser identification, " ZelvarApp ZelvarDesktop/" and the version.
+// The browser identification of WebKit on Linux for the architecture the program was built for,
+// " ZelvarApp ZelvarDesktop/" and the version.
 std::string user_agent(std::string_view version);
 
 // "window.__ZELVAR_SERVER__ = <server as a string literal>;<link routing script>"

@@ -67,6 +67,8 @@ WindowAction window_action(const toolkit::Shortcut& key) {
     return WindowAction::Find;
   if (is_key(key, "p", ctrl, !shift, !alt))
     return WindowAction::Print;
+  if (is_key(key, "f11", !ctrl, !shift, !alt))
+    return WindowAction::ToggleFullScreen;
   // Plus needs Shift on many layouts, and shares its key with "=" on others.
   if (key.control && !key.alt &&
       (key.name == "plus" || key.name == "equal" || key.name == "kp_add" || key.name == "wheel-up"))
@@ -140,6 +142,11 @@ bool on_main_window_shortcut(toolkit::App& app, const toolkit::Shortcut& shortcu
       break;
     case WindowAction::Print:
       (void)window->print_page();
+      break;
+    case WindowAction::ToggleFullScreen:
+      // Also leaves a full screen the page asked for, as Escape does.
+      if (auto fullscreen = window->is_fullscreen())
+        (void)window->set_fullscreen(!*fullscreen);
       break;
     case WindowAction::ZoomIn:
     case WindowAction::ZoomOut:

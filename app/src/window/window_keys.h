@@ -21,6 +21,7 @@ enum class WindowAction {
   ZoomIn,                // Ctrl+plus (and Ctrl+=, the key it shares), Ctrl+wheel up
   ZoomOut,               // Ctrl+minus, Ctrl+wheel down
   ZoomReset,             // Ctrl+0
+  ToggleFullScreen,      // F11
 };
 
 WindowAction window_action(const toolkit::Shortcut& shortcut);

@@ -21,9 +21,16 @@ std::string fill(std::string format, guint first, guint second) {
   return format;
 }
 
+// The name a screen reader reads for `widget`; an icon alone names nothing.
+void name_for_assistive_technologies(GtkWidget* widget, const std::string& name) {
+  if (AtkObject* accessible = gtk_widget_get_accessible(widget))
+    atk_object_set_name(accessible, name.c_str());
+}
+
 GtkWidget* icon_button(const char* icon, const std::string& tooltip) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
   gtk_widget_set_tooltip_text(button, tooltip.c_str());
+  name_for_assistive_technologies(button, tooltip);
   gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
   // The buttons must not take the keys away from the entry.
   gtk_widget_set_can_focus(button, FALSE);
@@ -42,6 +49,7 @@ FindBar::FindBar(WebKitWebView* view, FindBarTexts texts)
   entry_ = gtk_search_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), texts_.placeholder.c_str());
   gtk_entry_set_width_chars(GTK_ENTRY(entry_), 30);
+  name_for_assistive_technologies(entry_, texts_.search);
   GtkWidget* previous = icon_button("go-up-symbolic", texts_.previous);
   GtkWidget* next = icon_button("go-down-symbolic", texts_.next);
   count_ = gtk_label_new("");
