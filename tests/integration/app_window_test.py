@@ -409,6 +409,50 @@ class AppWindowTest(unittest.TestCase):
         self.click_notification(notice, "default")
         wait_until(lambda: self.visible_window() == self.window, WAIT, "the window to come back")
 
+    def test_the_pages_standard_notifications_go_the_way_of_notify(self):
+        self.start()
+        self.assertEqual(self.server.run("return Notification.permission;"),
+                         {"ok": True, "value": "granted"})
+        # WebKit passes on a request for the permission only during a click.
+        self.server.run("""
+            document.addEventListener("click", function () {
+              Notification.requestPermission().then(function (answer) { report("asked", answer); });
+            }, { once: true });
+            return true;""")
+        self.click(1)
+        self.assertEqual(self.wait_reports("asked", 1, "the permission's answer"), ["granted"])
+        # Too long a title and body are cut as for notify; the page hears its click.
+        title, body = "Réunion " + "é" * 200, "Ordre du jour : " + "x" * 400
+        self.server.send("""
+            window.shown = new Notification(%s, { body: %s });
+            window.shown.onclick = function () { report("clicked", "yes"); };
+            window.shown.onerror = function () { report("error", "yes"); };
+            return true;""" % (json.dumps(title), json.dumps(body)))
+        notice = wait_until(lambda: self.notices(title[:120]), WAIT, "the notification")[0]
+        self.assertEqual(notice[4], body[:240])
+        self.assertEqual(notice[2], "zelvar")
+        self.assertEqual(notice[6]["desktop-entry"], "zelvar")
+        self.assertIn("default", notice[5])
+        self.key("ctrl+w")
+        wait_until(lambda: self.visible_window() is None, WAIT, "the window to hide")
+        self.click_notification(notice, "default")
+        wait_until(lambda: self.visible_window() == self.window, WAIT, "the window to come back")
+        self.assertEqual(self.wait_reports("clicked", 1, "the page's onclick"), ["yes"])
+        self.assertEqual(self.server.reported("error"), [])
+
+        # The page's close() withdraws what it showed, whether the desktop had already
+        # answered (the first) or maybe not yet (the second, closed as soon as it shows).
+        shown_id = [p.unpack() for p in self.notifications.received].index(notice) + 1
+        self.server.run("window.shown.close(); return true;")
+        wait_until(lambda: shown_id in self.notifications.closed, WAIT, "the first withdrawal")
+        self.server.run("""
+            var brief = new Notification("Brève", { body: "aussitôt close" });
+            brief.onshow = function () { brief.close(); };
+            return true;""")
+        brief = wait_until(lambda: self.notices("Brève"), WAIT, "the brief notification")[0]
+        brief_id = [p.unpack() for p in self.notifications.received].index(brief) + 1
+        wait_until(lambda: brief_id in self.notifications.closed, WAIT, "the second withdrawal")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

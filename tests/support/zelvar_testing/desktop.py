@@ -340,13 +340,15 @@ class Item:
 
 
 class NotificationServer:
-    """org.freedesktop.Notifications that records every Notify, or refuses them."""
+    """org.freedesktop.Notifications that records every Notify and CloseNotification, or
+    refuses the Notify calls."""
 
     def __init__(self, capabilities=("body",)):
         self.connection = bus()
         self.capabilities = list(capabilities)
         self.received = []
         self.senders = []
+        self.closed = []  # the ids CloseNotification was called with
         self.refuse_with = None
         info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
         self.object_id = self.connection.register_object(
@@ -377,6 +379,9 @@ class NotificationServer:
             invocation.return_value(GLib.Variant("(u)", (len(self.received),)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("test", "zelvar", "1", "1.2")))
+        elif method == "CloseNotification":
+            self.closed.append(params.unpack()[0])
+            invocation.return_value(None)
         else:
             invocation.return_value(None)
 
