@@ -433,6 +433,9 @@ class AppWindowTest(unittest.TestCase):
         self.assertEqual(notice[2], "zelvar")
         self.assertEqual(notice[6]["desktop-entry"], "zelvar")
         self.assertIn("default", notice[5])
+        # The screen once the notification is out: WebKit shows nothing of its own.
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        run("import", "-window", "root", os.path.join(ARTEFACTS, "app-page-notification.png"))
         self.key("ctrl+w")
         wait_until(lambda: self.visible_window() is None, WAIT, "the window to hide")
         self.click_notification(notice, "default")
@@ -440,16 +443,21 @@ class AppWindowTest(unittest.TestCase):
         self.assertEqual(self.wait_reports("clicked", 1, "the page's onclick"), ["yes"])
         self.assertEqual(self.server.reported("error"), [])
 
-        # The page's close() withdraws what it showed, whether the desktop had already
-        # answered (the first) or maybe not yet (the second, closed as soon as it shows).
+        # The page's close() withdraws what it showed, once the desktop has answered (the first)
+        # and before it has (the second: closed while Notify waits for its answer).
         shown_id = [p.unpack() for p in self.notifications.received].index(notice) + 1
         self.server.run("window.shown.close(); return true;")
         wait_until(lambda: shown_id in self.notifications.closed, WAIT, "the first withdrawal")
+        self.notifications.hold_answers = True
         self.server.run("""
-            var brief = new Notification("Brève", { body: "aussitôt close" });
-            brief.onshow = function () { brief.close(); };
+            window.brief = new Notification("Brève", { body: "aussitôt close" });
+            window.brief.onclose = function () { report("brief-closed", true); };
             return true;""")
         brief = wait_until(lambda: self.notices("Brève"), WAIT, "the brief notification")[0]
+        self.server.run("window.brief.close(); return true;")
+        self.wait_reports("brief-closed", 1, "the page's close")
+        self.assertEqual(self.notifications.closed, [shown_id])
+        self.notifications.answer_held()
         brief_id = [p.unpack() for p in self.notifications.received].index(brief) + 1
         wait_until(lambda: brief_id in self.notifications.closed, WAIT, "the second withdrawal")
 
