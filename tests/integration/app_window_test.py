@@ -409,6 +409,58 @@ class AppWindowTest(unittest.TestCase):
         self.click_notification(notice, "default")
         wait_until(lambda: self.visible_window() == self.window, WAIT, "the window to come back")
 
+    def test_the_pages_standard_notifications_go_the_way_of_notify(self):
+        self.start()
+        self.assertEqual(self.server.run("return Notification.permission;"),
+                         {"ok": True, "value": "granted"})
+        # WebKit passes on a request for the permission only during a click.
+        self.server.run("""
+            document.addEventListener("click", function () {
+              Notification.requestPermission().then(function (answer) { report("asked", answer); });
+            }, { once: true });
+            return true;""")
+        self.click(1)
+        self.assertEqual(self.wait_reports("asked", 1, "the permission's answer"), ["granted"])
+        # Too long a title and body are cut as for notify; the page hears its click.
+        title, body = "Réunion " + "é" * 200, "Ordre du jour : " + "x" * 400
+        self.server.send("""
+            window.shown = new Notification(%s, { body: %s });
+            window.shown.onclick = function () { report("clicked", "yes"); };
+            window.shown.onerror = function () { report("error", "yes"); };
+            return true;""" % (json.dumps(title), json.dumps(body)))
+        notice = wait_until(lambda: self.notices(title[:120]), WAIT, "the notification")[0]
+        self.assertEqual(notice[4], body[:240])
+        self.assertEqual(notice[2], "zelvar")
+        self.assertEqual(notice[6]["desktop-entry"], "zelvar")
+        self.assertIn("default", notice[5])
+        # The screen once the notification is out: WebKit shows nothing of its own.
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        run("import", "-window", "root", os.path.join(ARTEFACTS, "app-page-notification.png"))
+        self.key("ctrl+w")
+        wait_until(lambda: self.visible_window() is None, WAIT, "the window to hide")
+        self.click_notification(notice, "default")
+        wait_until(lambda: self.visible_window() == self.window, WAIT, "the window to come back")
+        self.assertEqual(self.wait_reports("clicked", 1, "the page's onclick"), ["yes"])
+        self.assertEqual(self.server.reported("error"), [])
+
+        # The page's close() withdraws what it showed, once the desktop has answered (the first)
+        # and before it has (the second: closed while Notify waits for its answer).
+        shown_id = [p.unpack() for p in self.notifications.received].index(notice) + 1
+        self.server.run("window.shown.close(); return true;")
+        wait_until(lambda: shown_id in self.notifications.closed, WAIT, "the first withdrawal")
+        self.notifications.hold_answers = True
+        self.server.run("""
+            window.brief = new Notification("Brève", { body: "aussitôt close" });
+            window.brief.onclose = function () { report("brief-closed", true); };
+            return true;""")
+        brief = wait_until(lambda: self.notices("Brève"), WAIT, "the brief notification")[0]
+        self.server.run("window.brief.close(); return true;")
+        self.wait_reports("brief-closed", 1, "the page's close")
+        self.assertEqual(self.notifications.closed, [shown_id])
+        self.notifications.answer_held()
+        brief_id = [p.unpack() for p in self.notifications.received].index(brief) + 1
+        wait_until(lambda: brief_id in self.notifications.closed, WAIT, "the second withdrawal")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -23,6 +23,12 @@ bool has_strippable_characters(std::string_view text) {
   return !text.empty() && (is_c0_or_space(text.front()) || is_c0_or_space(text.back()));
 }
 
+// The notification as the desktop gets it: title and body cut to what a notification shows.
+toolkit::Notification desktop_notification(std::string_view title, std::string_view body) {
+  return toolkit::Notification{.title = std::string(toolkit::utf8::first_code_points(title, 120)),
+                               .body = std::string(toolkit::utf8::first_code_points(body, 240))};
+}
+
 void open_external(toolkit::App& app, toolkit::Invocation& call) {
   auto text = toolkit::string_arg(call.args, "url");
   if (!text)
@@ -57,9 +63,7 @@ void notify(toolkit::App& app, toolkit::Invocation& call) {
   auto path = toolkit::optional_string_arg(call.args, "path");
   if (!path)
     return call.responder.reject(path.error().message);
-  toolkit::Notification notification{
-      .title = std::string(toolkit::utf8::first_code_points(*title, 120)),
-      .body = std::string(toolkit::utf8::first_code_points(*body, 240))};
+  auto notification = desktop_notification(*title, *body);
   app.notifier().show(notification, [responder = call.responder](toolkit::Result<void> shown) {
     if (shown) {
       responder.resolve(nullptr);
@@ -84,6 +88,24 @@ bool handle_command(toolkit::App& app, toolkit::Invocation& call) {
     return false;
   }
   return true;
+}
+
+void show_page_notification(toolkit::App& app, toolkit::PageNotification page) {
+  auto notification = desktop_notification(page.title, page.body);
+  notification.tag = std::move(page.tag);
+  notification.on_action = [&app, clicked = std::move(page.clicked)](const std::string& action) {
+    if (action != toolkit::kDefaultNotificationAction)
+      return;
+    app.notifier().activate_default();
+    if (clicked)
+      clicked();
+  };
+  // The page learns nothing of a refusal: the standard API has no answer to give it.
+  app.notifier().show(notification, [](const toolkit::Result<void>&) {});
+}
+
+void withdraw_page_notification(toolkit::App& app, const std::string& tag) {
+  app.notifier().withdraw(tag);
 }
 
 }  // namespace zelvar

@@ -17,8 +17,11 @@ toolkit::WebEngineSettings web_engine_settings() {
   settings.network_process = {
       .limit_mib = 256, .conservative_fraction = 0.33, .strict_fraction = 0.5};
   // The start page asks the server at once: its name is resolved while the window is made.
-  if (auto server = toolkit::url::parse(server_address()); server && server->host)
+  if (auto server = toolkit::url::parse(server_address()); server && server->host) {
     settings.warm_hosts.push_back(*server->host);
+    // The hosted application's pages may notify with the standard web API too.
+    settings.notifying_origins.push_back(server->origin());
+  }
   // Two minutes in the tray: the user has gone on to something else.
   settings.release_memory_when_hidden_after = std::chrono::minutes(2);
   return settings;

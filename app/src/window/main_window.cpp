@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "bridge/commands.h"
 #include "bridge/external_links.h"
 #include "downloads/downloads.h"
 #include "program/records.h"
@@ -146,6 +147,12 @@ toolkit::Result<void> create_main_window(toolkit::App& app) {
   config.page_dialogs = page_dialog_texts();
   config.spelling_languages = spelling_languages(environment("LANGUAGE"), environment("LANG"));
   config.web_inspector = environment(kWebInspectorVariable) == "1";
+  config.show_page_notification = [owner](toolkit::PageNotification page) {
+    show_page_notification(*owner, std::move(page));
+  };
+  config.withdraw_page_notification = [owner](const std::string& tag) {
+    withdraw_page_notification(*owner, tag);
+  };
   auto window = app.create_window(config);
   TOOLKIT_TRY(window);
   restore_zoom(app, **window);

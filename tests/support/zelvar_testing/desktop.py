@@ -143,6 +143,13 @@ class Watcher:
         wait_until(lambda: registered in self.host_answers[asked:], 60,
                    "a client to ask about the host")
 
+    def answer_held(self):
+        """Answers the Notify calls held so far, and holds no more."""
+        self.hold_answers = False
+        held, self.held = self.held, []
+        for invocation, number in held:
+            invocation.return_value(GLib.Variant("(u)", (number,)))
+
     def _call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
             self.registrations.append((params.unpack()[0], sender))
@@ -200,6 +207,13 @@ class TrayOnTheDesktop:
         self.loop.run()
         self.context.pop_thread_default()
 
+    def answer_held(self):
+        """Answers the Notify calls held so far, and holds no more."""
+        self.hold_answers = False
+        held, self.held = self.held, []
+        for invocation, number in held:
+            invocation.return_value(GLib.Variant("(u)", (number,)))
+
     def _call(self, connection, sender, path, interface, method, params, invocation):
         invocation.return_value(None)
 
@@ -234,6 +248,13 @@ class SessionManager:
 
     def stop(self):
         close(self.connection)
+
+    def answer_held(self):
+        """Answers the Notify calls held so far, and holds no more."""
+        self.hold_answers = False
+        held, self.held = self.held, []
+        for invocation, number in held:
+            invocation.return_value(GLib.Variant("(u)", (number,)))
 
     def _call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterClient":
@@ -340,14 +361,19 @@ class Item:
 
 
 class NotificationServer:
-    """org.freedesktop.Notifications that records every Notify, or refuses them."""
+    """org.freedesktop.Notifications that records every Notify and CloseNotification, or
+    refuses the Notify calls."""
 
     def __init__(self, capabilities=("body",)):
         self.connection = bus()
         self.capabilities = list(capabilities)
         self.received = []
         self.senders = []
+        self.closed = []  # the ids CloseNotification was called with
         self.refuse_with = None
+        # While set, Notify calls are recorded but answered only by `answer_held`.
+        self.hold_answers = False
+        self.held = []
         info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
         self.object_id = self.connection.register_object(
             NOTIFICATIONS_PATH, info, self._call, None, None)
@@ -364,6 +390,13 @@ class NotificationServer:
                                     GLib.Variant("(us)", (notification_id, action)))
         self.connection.flush_sync(None)
 
+    def answer_held(self):
+        """Answers the Notify calls held so far, and holds no more."""
+        self.hold_answers = False
+        held, self.held = self.held, []
+        for invocation, number in held:
+            invocation.return_value(GLib.Variant("(u)", (number,)))
+
     def _call(self, connection, sender, path, interface, method, params, invocation):
         if method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
@@ -374,9 +407,15 @@ class NotificationServer:
                 return
             self.received.append(params)
             self.senders.append(sender)
+            if self.hold_answers:
+                self.held.append((invocation, len(self.received)))
+                return
             invocation.return_value(GLib.Variant("(u)", (len(self.received),)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("test", "zelvar", "1", "1.2")))
+        elif method == "CloseNotification":
+            self.closed.append(params.unpack()[0])
+            invocation.return_value(None)
         else:
             invocation.return_value(None)
 

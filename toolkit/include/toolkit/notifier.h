@@ -25,6 +25,8 @@ struct Notification {
   // Runs on the main thread with the chosen action's id, or kDefaultNotificationAction for a
   // click on the notification. When empty, the notifier's default activation runs instead.
   std::function<void(const std::string& action)> on_action;
+  // Names the notification for `Notifier::withdraw`; empty: it is never withdrawn.
+  std::string tag;
 };
 
 // The desktop notification service. `show` never blocks: `done` runs later on the main thread
@@ -33,6 +35,10 @@ class Notifier {
  public:
   virtual ~Notifier() = default;
   virtual void show(const Notification& notification, std::function<void(Result<void>)> done) = 0;
+  // Takes the notification shown with `tag` off the desktop, also when the service has not
+  // answered its showing yet. Nothing happens for a tag the notifier does not know, or when the
+  // service is gone. A notifier that cannot withdraw leaves notifications to the user.
+  virtual void withdraw(const std::string& tag) { (void)tag; }
 
   // What a click on a notification without an `on_action` of its own does (bring the
   // program's window forward, say). Main thread only.

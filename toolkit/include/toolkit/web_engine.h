@@ -38,6 +38,10 @@ struct WebEngineSettings {
   MemoryLimits network_process;
   // Host names resolved as soon as the engine starts, before the first page asks for them.
   std::vector<std::string> warm_hosts;
+  // Origins ("https://example.org:8443") whose pages may show notifications with the standard
+  // web API: their `Notification.permission` reads "granted" from the start. Every other
+  // origin's request for the permission is refused.
+  std::vector<std::string> notifying_origins;
   // A window hidden this long has the engine drop its memory caches and the process return
   // its free heap to the system; zero: never.
   std::chrono::seconds release_memory_when_hidden_after{0};

@@ -56,6 +56,16 @@ enum class FramePolicy {
   SameOrigin,
 };
 
+// A notification a page made with the standard web API (`new Notification(title, {body})`).
+struct PageNotification {
+  // Unique in the process; the window withdraws the notification by it.
+  std::string tag;
+  std::string title;
+  std::string body;
+  // Tells the page that the user clicked the notification: its `click` event fires. Main thread.
+  std::function<void()> clicked;
+};
+
 struct WindowConfig {
   std::string label;
   // A path of the built-in asset table ("index.html"), or an absolute external address.
@@ -80,6 +90,11 @@ struct WindowConfig {
   // The web inspector, and "Inspect element" in the context menu.
   bool web_inspector = false;
   FramePolicy frames = FramePolicy::Any;
+  // Shows the page's standard notifications, from the origins the engine lets notify
+  // (WebEngineSettings::notifying_origins), and withdraws one when the page closes it. Without
+  // `show_page_notification` the window shows none and refuses to ask for the permission.
+  std::function<void(PageNotification)> show_page_notification;
+  std::function<void(const std::string& tag)> withdraw_page_notification;
 };
 
 // A native window holding a web view. Methods must be called on the main thread; from other

@@ -13,6 +13,8 @@
 //     server's error text (no server on the bus, refusal).
 //  4. A notification with a handler is remembered by its id until the server reports it closed
 //     (NotificationClosed); the server's ActionInvoked signal for that id runs the handler.
+//  5. A tagged notification is remembered by its tag the same way; `withdraw` then closes it
+//     (CloseNotification), or marks it to be closed as soon as Notify answers.
 // Each notification asks again in step 2, since the server may change between two of them.
 
 namespace toolkit::dbus {
@@ -66,6 +68,13 @@ void on_notification_closed(GDBusConnection*, const char*, const char*, const ch
   guint32 id = 0, reason = 0;
   g_variant_get(parameters, "(uu)", &id, &reason);
   routes->handlers.erase(id);
+  std::erase_if(routes->tagged, [id](const auto& entry) { return entry.second == id; });
+}
+
+void close_notification(GDBusConnection* connection, guint32 id) {
+  g_dbus_connection_call(connection, kNotificationsName, kNotificationsPath,
+                         kNotificationsInterface, "CloseNotification", g_variant_new("(u)", id),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
 // The signals are heard from the first notification with a handler on, on that connection.
@@ -90,6 +99,10 @@ void listen_for_actions(NotificationRoutes& routes, GDBusConnection* connection)
 }
 
 void finish(PendingNotification& pending, Result<void> result) {
+  if (auto& tag = pending.notification.tag; !tag.empty()) {
+    pending.routes->awaiting.erase(tag);
+    pending.routes->withdrawn_early.erase(tag);
+  }
   if (pending.done)
     pending.done(std::move(result));
 }
@@ -106,6 +119,17 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
     g_variant_get(reply.get(), "(u)", &id);
     listen_for_actions(*pending->routes, G_DBUS_CONNECTION(source));
     pending->routes->handlers[id] = pending->handler;
+  }
+  if (auto& tag = pending->notification.tag;
+      !tag.empty() && g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(u)"))) {
+    guint32 id = 0;
+    g_variant_get(reply.get(), "(u)", &id);
+    listen_for_actions(*pending->routes, G_DBUS_CONNECTION(source));
+    if (pending->routes->withdrawn_early.contains(tag)) {
+      close_notification(G_DBUS_CONNECTION(source), id);
+    } else {
+      pending->routes->tagged[tag] = id;
+    }
   }
   finish(*pending, {});
 }
@@ -175,6 +199,8 @@ DbusNotifier::DbusNotifier(std::shared_ptr<SessionBus> bus, NotifierSettings set
 
 void DbusNotifier::show(const Notification& notification, std::function<void(Result<void>)> done) {
   thread_.check("DbusNotifier::show");
+  if (!notification.tag.empty())
+    routes_->awaiting.insert(notification.tag);
   auto pending = std::make_unique<PendingNotification>(PendingNotification{
       bus_, settings_, notification, action_handler(notification), routes_, std::move(done)});
   bus_->when_ready([pending = std::shared_ptr<PendingNotification>(std::move(pending))](
@@ -185,6 +211,23 @@ void DbusNotifier::show(const Notification& notification, std::function<void(Res
                            kNotificationsInterface, "GetCapabilities", nullptr,
                            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            on_capabilities, new PendingNotification(std::move(*pending)));
+  });
+}
+
+void DbusNotifier::withdraw(const std::string& tag) {
+  thread_.check("DbusNotifier::withdraw");
+  if (routes_->awaiting.contains(tag)) {
+    routes_->withdrawn_early.insert(tag);
+    return;
+  }
+  auto found = routes_->tagged.find(tag);
+  if (found == routes_->tagged.end())
+    return;
+  guint32 id = found->second;
+  routes_->tagged.erase(found);
+  bus_->when_ready([id](GDBusConnection* connection) {
+    if (connection)
+      close_notification(connection, id);
   });
 }
 

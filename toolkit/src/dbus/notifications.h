@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ glib::Variant notify_parameters(const NotifierSettings& settings, const Notifica
 // Main thread only.
 struct NotificationRoutes {
   std::map<guint32, std::function<void(const std::string&)>> handlers;
+  // Tagged notifications: the server's id of each shown one, the tags still waiting for the
+  // server's answer, and those of them withdrawn meanwhile (closed as soon as the id comes).
+  std::map<std::string, guint32> tagged;
+  std::set<std::string> awaiting;
+  std::set<std::string> withdrawn_early;
   // Hears the activation token a server sends just before an action of one of these
   // notifications (ActivationToken), so that the window the action brings forward may take the
   // focus under Wayland.
@@ -55,6 +61,8 @@ class DbusNotifier final : public Notifier {
  public:
   DbusNotifier(std::shared_ptr<SessionBus> bus, NotifierSettings settings);
   void show(const Notification& notification, std::function<void(Result<void>)> done) override;
+  // Asks the server to close the notification (CloseNotification).
+  void withdraw(const std::string& tag) override;
   void on_activation_token(std::function<void(const std::string&)> handler) {
     thread_.check("DbusNotifier::on_activation_token");
     routes_->on_activation_token = std::move(handler);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "glib_handles.h"
+#include "web_notifications.h"
 
 namespace toolkit {
 
@@ -77,6 +78,7 @@ WebKitWebContext* start_web_engine(const WebEngineSettings& settings) {
                                                  manager.get(), "memory-pressure-settings",
                                                  web.get(), nullptr));
   webkit_web_context_set_cache_model(made_context, cache_model(settings.cache));
+  allow_page_notifications(made_context, settings.notifying_origins);
   for (auto& host : settings.warm_hosts)
     webkit_web_context_prefetch_dns(made_context, host.c_str());
   return made_context;

@@ -184,6 +184,8 @@ void WebWindow::connect_signals() {
   listen(view, "create", G_CALLBACK(on_create));
   listen(view, "load-changed", G_CALLBACK(on_load_changed));
   listen(view, "close", G_CALLBACK(on_page_close));
+  listen(view, "permission-request", G_CALLBACK(on_permission_request));
+  listen(view, "show-notification", G_CALLBACK(on_show_notification));
   connect_recovery_signals();
 
   connect_feature_signals();

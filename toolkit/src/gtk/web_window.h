@@ -140,6 +140,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_page_close(WebKitWebView* view, gpointer self);
+  // The page's standard notifications: web_notifications.cpp.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer self);
+  static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
+                                       gpointer self);
   // The spelling dictionaries, loaded after the first page of the application.
   static constexpr guint kSpellingLatestSeconds = 10;
   void start_spelling();
