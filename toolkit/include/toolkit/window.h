@@ -29,6 +29,13 @@ struct Navigation {
   bool user_gesture = false;
 };
 
+struct WindowConfig;
+
+// Asked when a page asks for a new window (a link with a target, window.open, a link clicked
+// with the middle button or with Ctrl or Shift held) and the navigation filter let it through.
+// Answers how to make the secondary window that shows it, or nothing to open none.
+using NewWindowHandler = std::function<std::optional<WindowConfig>(const Navigation& navigation)>;
+
 // Answers whether the web view may go to an address; asked before every navigation of the top
 // frame, of the frames that the window's frame policy lets load, and for every new window.
 // The web view does not tell the filter which frame navigates.
@@ -67,6 +74,13 @@ struct WindowConfig {
   // The web inspector, and "Inspect element" in the context menu.
   bool web_inspector = false;
   FramePolicy frames = FramePolicy::Any;
+  // Without it no page of the window opens another window. A secondary window shares the web
+  // context (and so the signed-in session) of the window that opened it, but not its page
+  // bridge or scripts: it takes no page calls, reports no window events to the program and is
+  // not in its window table. Its `url` is the address asked for; its title follows its page;
+  // it opens centred over its opener, no larger than the work area of the opener's monitor.
+  // It closes by itself (close button, Ctrl+W, the page's window.close()) and with its opener.
+  NewWindowHandler new_window;
 };
 
 // A native window holding a web view. Methods must be called on the main thread; from other
