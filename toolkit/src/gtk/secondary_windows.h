@@ -26,7 +26,6 @@ class SecondaryWindows final : public EventSink {
   // A label for the next window, unique in the family.
   std::string next_label(const std::string& base);
   void add(std::shared_ptr<WebWindow> window);
-  std::size_t size() const { return windows_.size(); }
 
   void on_loop_ready() override {}
   void on_window_event(const std::string& label, WindowEvent& event) override;

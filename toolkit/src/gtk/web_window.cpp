@@ -122,8 +122,9 @@ WebWindow::~WebWindow() {
 
 Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, const Options& options,
                               WebWindow* opener) {
-  // A secondary window gets a content manager of its own: sharing its opener's would give its
-  // pages the opener's bridge.
+  // A secondary window's own content manager holds only its own script and no bridge. WebKit
+  // still runs the opener's scripts in the pages it opens for the opener (window.open, links
+  // with a target), so the bridge waits to be opened for each document (page_bridge.h).
   content_ = glib::ObjectRef<WebKitUserContentManager>::take(webkit_user_content_manager_new());
   if (opener) {
     if (!config_.initialization_script.empty()) {
