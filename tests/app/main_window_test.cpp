@@ -136,6 +136,63 @@ TEST(MainWindow, NavigateLoadsTheServerPathAndAlwaysShows) {
   }
 }
 
+// A page's new-window request: the server's origin and an empty window open a secondary window
+// at 80 % of the main one's size (in logical pixels, at any scale); nothing else does.
+TEST(MainWindow, NewWindowsOpenOnlyForTheServersOrigin) {
+  ::setenv("ZELVAR_URL", "https://app.example.test", 1);
+  auto running = start({"zelvar", "--minimized"});
+  auto* app = running.app.get();
+  toolkit::NewWindowHandler handler;
+  std::string main_agent;
+  app->post([&] {
+    auto main = running.backend->window(kMainWindowLabel);
+    main->state.size = {2000, 1200};
+    main->state.scale = 2.0;
+    handler = main->config().new_window;
+    main_agent = main->config().user_agent;
+    app->exit(0);
+  });
+  app->run_until_exit(on_run_event);
+  ASSERT_TRUE(handler);
+  struct Row {
+    std::string url;
+    bool opens;
+  };
+  std::vector<Row> rows = {
+      {"https://app.example.test/calendar", true},
+      {"https://app.example.test:443/print?id=4", true},
+      {"about:blank", true},
+      {"http://app.example.test/calendar", false},
+      {"https://other.example.test/", false},
+      {"zelvar://localhost/index.html", false},
+      {"mailto:someone@example.test", false},
+      {"", false},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto config = handler(toolkit::Navigation{.url = row.url, .new_window = true});
+    ASSERT_EQ(config.has_value(), row.opens);
+    if (!config)
+      continue;
+    EXPECT_EQ(config->inner_size.width, 800);
+    EXPECT_EQ(config->inner_size.height, 480);
+    EXPECT_EQ(config->user_agent, main_agent);
+    EXPECT_TRUE(config->initialization_script.empty());
+    EXPECT_FALSE(config->on_shortcut);
+    EXPECT_FALSE(config->downloads.destination);  // the main window's watch has them all
+    EXPECT_EQ(config->frames, toolkit::FramePolicy::SameOrigin);
+    ASSERT_TRUE(config->navigation_filter);
+    ASSERT_TRUE(config->new_window);
+    // The same filter as the main window's: the server's origin stays, another one leaves.
+    EXPECT_TRUE(config->navigation_filter({.url = "https://app.example.test/tasks"}));
+    EXPECT_FALSE(
+        config->navigation_filter({.url = "https://other.example.test/a", .user_gesture = true}));
+  }
+  ::unsetenv("ZELVAR_URL");
+  EXPECT_EQ(running.backend->headless_opener().opened,
+            std::vector<std::string>(3, "https://other.example.test/a"));
+}
+
 TEST(MainWindow, ShortcutsActOnTheWindowAndTheZoomOutlivesTheRun) {
   auto running = start({"zelvar", "--minimized"});
   auto* app = running.app.get();

@@ -23,19 +23,24 @@ constexpr std::string_view kLinkRoutingScript = R"JS(
       return true;
     }
   };
+  // Windows without page commands (those a page opens) have no invoke: their links take the
+  // ordinary way, past the navigation filter.
+  var bridged = function () {
+    return typeof window.__ZELVAR__?.core?.invoke === "function";
+  };
   var external = function (address) {
     window.__ZELVAR__?.core?.invoke?.("open_external", { url: new URL(address, location.href).href });
   };
   document.addEventListener("click", function (event) {
     var target = event.target;
     var link = target && typeof target.closest === "function" ? target.closest("a[href]") : null;
-    if (!link || inside(link.href) || link.protocol === "javascript:") return;
+    if (!link || inside(link.href) || link.protocol === "javascript:" || !bridged()) return;
     event.preventDefault();
     external(link.href);
   }, true);
   var open = window.open;
   window.open = function (address, ...rest) {
-    if (address && !inside(String(address))) {
+    if (address && !inside(String(address)) && bridged()) {
       external(String(address));
       return null;
     }

@@ -43,16 +43,30 @@ toolkit::FindBarTexts find_bar_texts() {
   };
 }
 
-// The page's dialogs, titled with the program's name rather than the page's address.
-toolkit::PageDialogTexts page_dialog_texts() {
-  return toolkit::PageDialogTexts{
-      .title = "Zelvar",
-      .ok = "OK",
-      .cancel = "Annuler",
-      .leave_question = "Êtes-vous sûr de vouloir quitter cette page ?",
-      .stay = "Rester sur la page",
-      .leave = "Quitter la page",
-  };
+constexpr double kSecondaryWindowShare = 0.8;
+constexpr toolkit::LogicalSize kMainWindowSize{1360, 860};
+
+// A new window from a page: an empty address stays about:blank until the page that opened it
+// writes it or sends it somewhere, and the filter judges that navigation again.
+bool opens_secondary_window(const std::string& address) {
+  auto target = toolkit::url::parse(address);
+  if (!target)
+    return false;
+  if (target->scheme == "about")
+    return true;
+  auto server = toolkit::url::parse(server_address());
+  return server && toolkit::url::same_origin(*target, *server);
+}
+
+toolkit::LogicalSize main_window_logical_size(toolkit::App& app) {
+  auto window = app.window(kMainWindowLabel);
+  if (!window)
+    return kMainWindowSize;
+  auto size = window->inner_size();
+  auto scale = window->scale_factor();
+  if (!size || !scale || *scale <= 0)
+    return kMainWindowSize;
+  return {static_cast<double>(size->width) / *scale, static_cast<double>(size->height) / *scale};
 }
 
 }  // namespace
@@ -107,7 +121,7 @@ toolkit::WindowConfig main_window_config(const toolkit::Context& context) {
       .label = kMainWindowLabel,
       .url = "index.html",
       .title = "Zelvar",
-      .inner_size = {1360, 860},
+      .inner_size = kMainWindowSize,
       .min_inner_size = toolkit::LogicalSize{380, 560},
       .centered = true,
       .visible = false,
@@ -117,6 +131,33 @@ toolkit::WindowConfig main_window_config(const toolkit::Context& context) {
       // Frames from other origins could otherwise navigate, and so launch applications, with
       // no click at all; the hosted application frames only its own pages.
       .frames = toolkit::FramePolicy::SameOrigin,
+  };
+}
+
+toolkit::LogicalSize secondary_window_size(toolkit::LogicalSize main_size) {
+  return {main_size.width * kSecondaryWindowShare, main_size.height * kSecondaryWindowShare};
+}
+
+std::optional<toolkit::WindowConfig> secondary_window_config(
+    toolkit::App& app, const toolkit::Navigation& navigation) {
+  if (!opens_secondary_window(navigation.url))
+    return std::nullopt;
+  toolkit::App* owner = &app;
+  return toolkit::WindowConfig{
+      .label = "secondary",
+      .url = navigation.url,
+      .title = "Zelvar",
+      .inner_size = secondary_window_size(main_window_logical_size(app)),
+      .user_agent = user_agent(app.context().version_text),
+      .navigation_filter =
+          [owner](const toolkit::Navigation& next) { return allow_navigation(*owner, next); },
+      .find_bar = find_bar_texts(),
+      .spelling_languages = spelling_languages(environment("LANGUAGE"), environment("LANG")),
+      .frames = toolkit::FramePolicy::SameOrigin,
+      .new_window =
+          [owner](const toolkit::Navigation& next) {
+            return secondary_window_config(*owner, next);
+          },
   };
 }
 
@@ -144,7 +185,6 @@ toolkit::Result<void> create_main_window(toolkit::App& app) {
   };
   config.downloads = download_hooks(app);
   config.find_bar = find_bar_texts();
-  config.page_dialogs = page_dialog_texts();
   config.spelling_languages = spelling_languages(environment("LANGUAGE"), environment("LANG"));
   config.web_inspector = environment(kWebInspectorVariable) == "1";
   config.show_page_notification = [owner](toolkit::PageNotification page) {
@@ -152,6 +192,9 @@ toolkit::Result<void> create_main_window(toolkit::App& app) {
   };
   config.withdraw_page_notification = [owner](const std::string& tag) {
     withdraw_page_notification(*owner, tag);
+  };
+  config.new_window = [owner](const toolkit::Navigation& navigation) {
+    return secondary_window_config(*owner, navigation);
   };
   auto window = app.create_window(config);
   TOOLKIT_TRY(window);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,16 @@ std::string page_environment_script(std::string_view server, std::string_view li
 std::string js_string_literal(std::string_view text);
 
 toolkit::WindowConfig main_window_config(const toolkit::Context& context);
+
+// Size of a secondary window next to a main window of `main_size` (logical pixels).
+toolkit::LogicalSize secondary_window_size(toolkit::LogicalSize main_size);
+
+// The window opened for a page's new-window request on the server's origin (or with no address
+// yet): the main window's user agent, navigation filter and find bar, and nothing of its own
+// beyond that (no page commands, tray entry, badge or stored state). Nothing for any other
+// address: the navigation filter has sent those to the system opener already.
+std::optional<toolkit::WindowConfig> secondary_window_config(toolkit::App& app,
+                                                             const toolkit::Navigation& navigation);
 
 // True when one argument, compared as a whole, is "--minimized".
 bool has_minimized_flag(const std::vector<std::string>& args);

@@ -41,6 +41,13 @@ struct Navigation {
   bool user_gesture = false;
 };
 
+struct WindowConfig;
+
+// Asked when a page asks for a new window (a link with a target, window.open, a link clicked
+// with the middle button or with Ctrl or Shift held) and the navigation filter let it through.
+// Answers how to make the secondary window that shows it, or nothing to open none.
+using NewWindowHandler = std::function<std::optional<WindowConfig>(const Navigation& navigation)>;
+
 // Answers whether the web view may go to an address; asked before every navigation of the top
 // frame, of the frames that the window's frame policy lets load, and for every new window.
 // The web view does not tell the filter which frame navigates.
@@ -83,7 +90,6 @@ struct WindowConfig {
   std::function<bool(const Shortcut&)> on_shortcut;
   DownloadHooks downloads;
   FindBarTexts find_bar;
-  PageDialogTexts page_dialogs;
   // Languages for spell-checking text fields ("fr_FR", "en_US"); those without an installed
   // dictionary are left out. Empty: no spell-checking.
   std::vector<std::string> spelling_languages;
@@ -95,6 +101,13 @@ struct WindowConfig {
   // `show_page_notification` the window shows none and refuses to ask for the permission.
   std::function<void(PageNotification)> show_page_notification;
   std::function<void(const std::string& tag)> withdraw_page_notification;
+  // Without it no page of the window opens another window. A secondary window shares the web
+  // context (and so the signed-in session) of the window that opened it, but not its page
+  // bridge or scripts: it takes no page calls, reports no window events to the program and is
+  // not in its window table. Its `url` is the address asked for; its title follows its page;
+  // it opens centred over its opener, no larger than the work area of the opener's monitor.
+  // It closes by itself (close button, Ctrl+W, the page's window.close()) and with its opener.
+  NewWindowHandler new_window;
 };
 
 // A native window holding a web view. Methods must be called on the main thread; from other

@@ -15,7 +15,8 @@ std::vector<std::string> operation_names(const Facility& facility) {
 
 // The standard link handler: in the bubbling phase, after the page's own listeners, a plain
 // main-button click on an http(s)/mailto/tel link that asks for a new window (target _blank, or
-// Ctrl/Shift held) goes to the opener instead.
+// Ctrl/Shift held) goes to the opener instead. A link on the page's own origin is left to the
+// window, which opens its own new windows for it (WindowConfig::new_window).
 constexpr std::string_view kOpenerLinkHandler = R"JS(
 (function () {
   var z = window.@PAGE_GLOBAL@;
@@ -31,6 +32,7 @@ constexpr std::string_view kOpenerLinkHandler = R"JS(
     var wantsNewWindow = link.target === "_blank" || event.ctrlKey || event.shiftKey;
     var protocols = ["http:", "https:", "mailto:", "tel:"];
     if (!wantsNewWindow || protocols.indexOf(link.protocol) < 0) return;
+    if (link.origin === location.origin) return;
     event.preventDefault();
     z.opener.open_url({ url: link.href });
   });

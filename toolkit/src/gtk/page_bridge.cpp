@@ -72,7 +72,12 @@ constexpr std::string_view kCoreScript = R"JS(
     api = {};
     window.@PAGE_GLOBAL@ = api;
   }
-  api.core = Object.freeze({ invoke: invoke });
+  var core = Object.freeze({ invoke: invoke });
+  api.core = core;
+  // A window without page commands takes the function away again, so that scripts see none.
+  listen.call(doc, key + ":closed", function () {
+    if (api.core === core) delete api.core;
+  });
   dispatch.call(doc, new Custom(key + ":hello"));
 })();
 )JS";
@@ -89,15 +94,17 @@ constexpr std::string_view kIsolatedScript = R"JS(
       detail: JSON.stringify({ id: id, ok: ok, value: value })
     }));
   };
-  document.addEventListener(key + ":call", function (event) {
-    var call;
-    try {
-      call = JSON.parse(event.detail);
-    } catch (e) {
+  // Calls wait here until the window has said, from outside the page, what this document may
+  // do: "bridge" forwards them, "none" refuses them here without the program hearing of them.
+  // Pages that a window opens share its scripts, so this is how their calls are told apart.
+  var mode = window[key + ":mode"];
+  var held = [];
+  var forward = function (call) {
+    var id = call.id;
+    if (mode !== "bridge") {
+      answer(id, false, "no page commands in this window");
       return;
     }
-    if (call === null || typeof call !== "object" || typeof call.id !== "number") return;
-    var id = call.id;
     var message = JSON.stringify({ page: location.href, command: call.command, args: call.args });
     handler.postMessage(message).then(function (text) {
       var reply;
@@ -110,6 +117,29 @@ constexpr std::string_view kIsolatedScript = R"JS(
     }, function (error) {
       answer(id, false, String(error && error.message !== undefined ? error.message : error));
     });
+  };
+  var closed = function () {
+    document.dispatchEvent(new CustomEvent(key + ":closed"));
+  };
+  window[key + ":open"] = function (given) {
+    if (mode) return;
+    mode = given;
+    var calls = held;
+    held = [];
+    calls.forEach(forward);
+    if (mode !== "bridge") closed();
+  };
+  if (mode && mode !== "bridge") closed();
+  document.addEventListener(key + ":call", function (event) {
+    var call;
+    try {
+      call = JSON.parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    if (call === null || typeof call !== "object" || typeof call.id !== "number") return;
+    if (mode) forward(call);
+    else held.push(call);
   });
   document.addEventListener(key + ":hello", function () {
     document.dispatchEvent(new CustomEvent(key + ":ready"));
@@ -167,6 +197,17 @@ std::string isolated_bridge_script(std::string_view key, std::string_view handle
   std::string script(kIsolatedScript);
   replace_all(script, "@KEY@", key);
   replace_all(script, "@HANDLER@", handler);
+  return script;
+}
+
+std::string open_bridge_script(std::string_view key, bool answers_calls) {
+  std::string script = R"JS((function () {
+  var open = window["@KEY@:open"];
+  if (typeof open === "function") open("@MODE@");
+  else window["@KEY@:mode"] = "@MODE@";
+})();)JS";
+  replace_all(script, "@KEY@", key);
+  replace_all(script, "@MODE@", answers_calls ? "bridge" : "none");
   return script;
 }
 

@@ -11,6 +11,9 @@
 // 3. The bridge's script in an isolated script world (top frame only; it shares the DOM with
 //    the page, not its JavaScript) hears the event, stamps the call with the top document's
 //    own `location.href`, and posts it to the message handler registered for that world only.
+//    It forwards nothing until the window has opened the bridge for that document (see
+//    open_bridge_script): the windows a page opens share its scripts and handler in WebKit,
+//    and are opened with calls refused.
 // 4. The window checks the stamp against the origin of the last committed load and hands the
 //    call to the shell; the answer comes back through the handler's reply, which the isolated
 //    script turns into a "<key>:reply" event that settles the page's promise.
@@ -34,6 +37,9 @@ inline constexpr const char* kBridgeHandler = "toolkitBridge";
 std::string core_bridge_script(std::string_view key, std::string_view page_global);
 // The isolated-world script that forwards calls to `handler` and answers the page.
 std::string isolated_bridge_script(std::string_view key, std::string_view handler);
+// Run in the isolated world of each document a window commits: tells the isolated script
+// whether that document's calls go to the program or are refused. Until then they wait.
+std::string open_bridge_script(std::string_view key, bool answers_calls);
 // Adds the facilities' namespaces that no facility script created, as empty objects.
 std::string facility_namespaces_script(std::string_view page_global);
 // A new random key for one window's bridge events.

@@ -60,6 +60,27 @@ Responder::Reply reply_through_main_loop(WebKitScriptMessageReply* reply, JSCCon
 
 bool display_connection_lost = false;
 
+Navigation navigation_of(WebKitNavigationAction* action, bool new_window) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return Navigation{
+      .url = uri ? uri : "",
+      .new_window = new_window,
+      .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+  };
+}
+
+// A link clicked with the middle button, or with Ctrl or Shift held, asks for a new window as
+// browsers have it; WebKit itself would load it in place.
+bool asks_for_new_window(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    return false;
+  constexpr guint kMiddleButton = 2;
+  return webkit_navigation_action_get_mouse_button(action) == kMiddleButton ||
+         (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) !=
+             0;
+}
+
 }  // namespace
 
 void mark_display_lost() {
@@ -78,17 +99,20 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(EventSink& sink, const Wind
   window->local_host_ = options.local_host;
   window->page_global_ = options.page_global;
   window->release_memory_after_ = options.release_memory_when_hidden_after;
+  window->options_ = options;
   TOOLKIT_TRY(window->build(api_scripts, options));
   return window;
 }
 
 WebWindow::~WebWindow() {
+  // The windows this one's pages opened go first: their views are related to this one's.
+  own_family_.reset();
   cancel_memory_release();
   // First: destroying the window below emits signals, and no handler may run into this object
   // any more. This may run inside the window's own "destroy" handler (the shell lets go of a
   // destroyed window there), whose emission GLib lets end safely.
   signals_.clear();
-  if (content_) {
+  if (content_ && !secondary_) {
     webkit_user_content_manager_unregister_script_message_handler_in_world(
         content_.get(), kBridgeHandler, kBridgeWorld);
   }
@@ -96,14 +120,27 @@ WebWindow::~WebWindow() {
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
-Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, const Options& options) {
-  bridge_key_ = random_bridge_key();
+Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, const Options& options,
+                              WebWindow* opener) {
+  // A secondary window's own content manager holds only its own script and no bridge. WebKit
+  // still runs the opener's scripts in the pages it opens for the opener (window.open, links
+  // with a target), so the bridge waits to be opened for each document (page_bridge.h).
   content_ = glib::ObjectRef<WebKitUserContentManager>::take(webkit_user_content_manager_new());
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content_.get(), kBridgeHandler, kBridgeWorld)) {
-    return fail("cannot register the page bridge of window '" + config_.label + "'");
+  if (opener) {
+    if (!config_.initialization_script.empty()) {
+      UserScriptPtr script(webkit_user_script_new(
+          config_.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content_.get(), script.get());
+    }
+  } else {
+    bridge_key_ = random_bridge_key();
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_.get(), kBridgeHandler, kBridgeWorld)) {
+      return fail("cannot register the page bridge of window '" + config_.label + "'");
+    }
+    add_user_scripts(api_scripts);
   }
-  add_user_scripts(api_scripts);
 
   auto settings = glib::ObjectRef<WebKitSettings>::take(webkit_settings_new());
   if (!config_.user_agent.empty())
@@ -115,30 +152,49 @@ Result<void> WebWindow::build(const std::vector<std::string>& api_scripts, const
   // WebKitGTK does not tell the navigation filter which frame navigates, so frames are kept
   // to the page's own origin by a policy that WebKit enforces as if the server had sent it,
   // before it asks for a frame's navigation. It only adds to the page's own policies.
-  const char* frame_policy =
-      config_.frames == FramePolicy::SameOrigin ? kSameOriginFramesPolicy : nullptr;
-  view_ = glib::ObjectRef<WebKitWebView>::take(WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", program_web_context(),
-                   "user-content-manager", content_.get(), "settings", settings.get(),
-                   "default-content-security-policy", frame_policy, nullptr)));
+  view_ = glib::ObjectRef<WebKitWebView>::take(
+      make_view(settings.get(), opener ? opener->view_.get() : nullptr));
 
   // GTK keeps toplevels alive by itself until they are destroyed; this reference keeps the
   // object readable after that, so that late calls fail cleanly instead of touching freed memory.
   window_ = glib::ObjectRef<GtkWindow>::wrap(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   gtk_window_set_title(gtk_window(), config_.title.c_str());
-  fit_opening_size();
+  if (opener)
+    place_over_opener(gtk_window(), opener->gtk_window(), config_.inner_size);
+  else
+    fit_opening_size();
   if (config_.centered)
     gtk_window_set_position(gtk_window(), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(gtk_window()), build_features());
   connect_signals();
+  if (opener) {
+    listen(view_.get(), "notify::title", G_CALLBACK(on_page_title));
+    listen(view_.get(), "ready-to-show", G_CALLBACK(on_ready_to_show));
+  }
 
-  webkit_web_view_load_uri(view_.get(),
-                           window_address(config_.url, local_scheme_, local_host_).c_str());
+  if (!engine_loads_) {
+    webkit_web_view_load_uri(view_.get(),
+                             window_address(config_.url, local_scheme_, local_host_).c_str());
+  }
   if (config_.visible)
     gtk_widget_show(GTK_WIDGET(gtk_window()));
   else
     schedule_memory_release();
   return {};
+}
+
+WebKitWebView* WebWindow::make_view(WebKitSettings* settings, WebKitWebView* related) const {
+  const char* frame_policy =
+      config_.frames == FramePolicy::SameOrigin ? kSameOriginFramesPolicy : nullptr;
+  if (related) {
+    // Related: the same web process and session, and the page's window.opener.
+    return WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_.get(),
+        "settings", settings, "default-content-security-policy", frame_policy, nullptr));
+  }
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", program_web_context(),
+                                      "user-content-manager", content_.get(), "settings", settings,
+                                      "default-content-security-policy", frame_policy, nullptr));
 }
 
 void WebWindow::add_user_scripts(const std::vector<std::string>& api_scripts) {
@@ -210,15 +266,11 @@ void WebWindow::report(WindowEvent event) {
 }
 
 bool WebWindow::allows(WebKitNavigationAction* action, bool new_window) const {
-  if (!config_.navigation_filter)
-    return true;
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return config_.navigation_filter(Navigation{
-      .url = uri ? uri : "",
-      .new_window = new_window,
-      .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
-  });
+  return allows(navigation_of(action, new_window));
+}
+
+bool WebWindow::allows(const Navigation& navigation) const {
+  return !config_.navigation_filter || config_.navigation_filter(navigation);
 }
 
 // Signal handlers. Each holds a reference to the window while it calls out: a handler of the
@@ -317,25 +369,90 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   auto keep = from(self)->shared_from_this();
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // Never in place of the page, where typed work may be: a new window or nothing.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && keep->config_.new_window &&
+      asks_for_new_window(action)) {
+    auto navigation = navigation_of(action, true);
+    if (keep->allows(navigation))
+      (void)keep->open_secondary(navigation, false);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (keep->allows(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
     return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-// `window.open` and allowed new-window links end here. The program never opens a second
-// window; the filter still sees the address, so that it can send it elsewhere.
+// `window.open` and allowed new-window links end here. The filter sees the address first, so
+// that it can send it elsewhere; what it lets through opens in a secondary window when the
+// window has a new-window handler, and nowhere otherwise.
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   auto keep = from(self)->shared_from_this();
-  (void)keep->allows(action, true);  // the answer does not matter: nothing opens either way
-  return nullptr;
+  auto navigation = navigation_of(action, true);
+  if (navigation.url.empty())
+    navigation.url = "about:blank";  // window.open() with no address
+  if (!keep->allows(navigation))
+    return nullptr;
+  auto window = keep->open_secondary(navigation, true);
+  return window ? GTK_WIDGET(window->view_.get()) : nullptr;
+}
+
+std::shared_ptr<WebWindow> WebWindow::open_secondary(const Navigation& navigation,
+                                                     bool engine_loads) {
+  if (!config_.new_window)
+    return nullptr;
+  auto config = config_.new_window(navigation);
+  if (!config)
+    return nullptr;
+  SecondaryWindows& windows = family();
+  config->label = windows.next_label(config->label);
+  config->url = navigation.url;
+  // Shown once placed: at once, or when WebKit says the page may be shown.
+  config->visible = !engine_loads;
+  std::shared_ptr<WebWindow> window(new WebWindow(windows, std::move(*config)));
+  window->family_ = &windows;
+  window->secondary_ = true;
+  window->engine_loads_ = engine_loads;
+  window->local_scheme_ = local_scheme_;
+  window->local_host_ = local_host_;
+  window->options_ = options_;
+  window->bridge_key_ = bridge_key_;
+  if (!window->build({}, options_, this))
+    return nullptr;
+  windows.add(window);
+  return window;
+}
+
+SecondaryWindows& WebWindow::family() {
+  if (!family_) {
+    own_family_ = std::make_unique<SecondaryWindows>(sink_);
+    family_ = own_family_.get();
+  }
+  return *family_;
+}
+
+void WebWindow::on_page_title(GObject*, GParamSpec*, gpointer self) {
+  WebWindow* window = from(self);
+  const char* title = webkit_web_view_get_title(window->view_.get());
+  gtk_window_set_title(window->gtk_window(),
+                       title && *title ? title : window->config_.title.c_str());
+}
+
+void WebWindow::on_ready_to_show(WebKitWebView*, gpointer self) {
+  gtk_widget_show(GTK_WIDGET(from(self)->gtk_window()));
 }
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   WebWindow* window = from(self);
   const char* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_COMMITTED)
+  if (event == WEBKIT_LOAD_COMMITTED) {
     window->committed_origin_ = page_origin(uri ? uri : "", window->local_scheme_);
+    // The isolated world of the new document learns whether its calls reach the program.
+    auto open = open_bridge_script(window->bridge_key_, !window->secondary_);
+    webkit_web_view_evaluate_javascript(view, open.c_str(), -1, kBridgeWorld, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
   if (event == WEBKIT_LOAD_FINISHED && uri &&
       (window->local_scheme_.empty() ||
        !g_str_has_prefix(uri, (window->local_scheme_ + ":").c_str()))) {

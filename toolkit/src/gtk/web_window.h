@@ -12,6 +12,7 @@
 
 #include "find_bar.h"
 #include "glib_handles.h"
+#include "secondary_windows.h"
 #include "toolkit/backend.h"
 #include "toolkit/page_close.h"
 #include "toolkit/thread_check.h"
@@ -96,9 +97,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
  private:
   WebWindow(EventSink& sink, WindowConfig config) : sink_(sink), config_(std::move(config)) {}
 
+  // `opener`: the window whose page asked for this one, which makes it a secondary window.
   [[nodiscard]] Result<void> build(const std::vector<std::string>& api_scripts,
-                                   const Options& options);
+                                   const Options& options, WebWindow* opener = nullptr);
   void add_user_scripts(const std::vector<std::string>& api_scripts);
+  WebKitWebView* make_view(WebKitSettings* settings, WebKitWebView* related) const;
   // Connects `handler` to `signal` of `instance` with this window as its data, until the
   // window goes.
   void listen(gpointer instance, const char* signal, GCallback handler);
@@ -107,6 +110,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWindow* gtk_window() const { return window_.get(); }
   int scale() const;
   bool allows(WebKitNavigationAction* action, bool new_window) const;
+  bool allows(const Navigation& navigation) const;
+  // New windows asked for by this window's page: secondary_windows.h. `engine_loads`: WebKit
+  // made the request through "create" and loads the page into the view itself.
+  std::shared_ptr<WebWindow> open_secondary(const Navigation& navigation, bool engine_loads);
+  SecondaryWindows& family();
+  static void on_page_title(GObject* view, GParamSpec* spec, gpointer self);
+  static void on_ready_to_show(WebKitWebView* view, gpointer self);
   void report(WindowEvent event);
   // Sizes that fit the screen: web_window_fit.cpp. The default and minimum sizes within the
   // work area of the monitor the window opens on; the minimum within that of `monitor`, or of
@@ -203,6 +213,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool spelling_started_ = false;
   // What runs once the page has agreed to close, while a close is asked.
   PageCloseQuestion close_question_;
+  Options options_;
+  // Windows that this window's pages opened, when it is not one of them itself; a secondary
+  // window points to the family of the window that opened the first of them.
+  std::unique_ptr<SecondaryWindows> own_family_;
+  SecondaryWindows* family_ = nullptr;
+  bool secondary_ = false;
+  bool engine_loads_ = false;
 };
 
 }  // namespace toolkit

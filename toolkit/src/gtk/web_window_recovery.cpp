@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "page_dialogs.h"
 #include "web_window.h"
 
 namespace toolkit {
@@ -157,17 +156,15 @@ void WebWindow::on_resource_load_started(WebKitWebView*, WebKitWebResource* reso
       [](gpointer data, GClosure*) { delete static_cast<ResourceWatch*>(data); }, GConnectFlags(0));
 }
 
-// The page's dialogs are the program's own, in its words (page_dialogs.h). The question before
-// leaving comes when the program asks the page to close, perhaps from the tray: the window is
-// brought forward first, so that the user sees which page asks.
+// WebKit draws its question inside the view; a window hidden in the tray is brought forward
+// first, or the user could never answer it.
 gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
-  auto keep = from(self)->shared_from_this();
   if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    auto keep = from(self)->shared_from_this();
     gtk_window_deiconify(keep->gtk_window());
     gtk_window_present(keep->gtk_window());
   }
-  show_page_dialog(keep->gtk_window(), dialog, keep->config_.page_dialogs);
-  return TRUE;
+  return FALSE;  // WebKit's own dialog answers
 }
 
 }  // namespace toolkit
