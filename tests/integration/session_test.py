@@ -213,20 +213,15 @@ def webkit_process(pid, kind):
     return matches[0] if matches else None
 
 
-def texts_on_screen(pid):
-    """Every name and text the program's windows show, through the accessibility bus."""
+def accessible_nodes(pids):
+    """Every node of the accessibility trees of the applications whose process is in `pids`."""
     found = []
 
     def walk(node, depth):
         if node is None or depth > 40:
             return
         try:
-            name = node.get_name()
-            if name:
-                found.append(name)
-            text = node.get_text_iface()
-            if text:
-                found.append(text.get_text(0, text.get_character_count()))
+            found.append(node)
             for index in range(node.get_child_count()):
                 walk(node.get_child_at_index(index), depth + 1)
         except Exception:  # a node that went away while it was read
@@ -239,34 +234,36 @@ def texts_on_screen(pid):
             owner = application.get_process_id()
         except Exception:
             continue
-        if owner == pid or owner in [child for child, _ in descendants(pid)]:
+        if owner in pids:
             walk(application, 0)
+    return found
+
+
+def texts_on_screen(pid):
+    """Every name and text the program's windows show, through the accessibility bus."""
+    found = []
+    for node in accessible_nodes({pid} | {child for child, _ in descendants(pid)}):
+        try:
+            name = node.get_name()
+            if name:
+                found.append(name)
+            text = node.get_text_iface()
+            if text:
+                found.append(text.get_text(0, text.get_character_count()))
+        except Exception:  # a node that went away while it was read
+            continue
     return "\n".join(found)
 
 
 def accessible_controls(pid):
     """(role, name) of every button and text field in the program's windows."""
     found = []
-
-    def walk(node, depth):
-        if node is None or depth > 40:
-            return
+    for node in accessible_nodes({pid}):
         try:
             role = node.get_role_name()
             if role in ("push button", "text", "entry"):
                 found.append((role, node.get_name()))
-            for index in range(node.get_child_count()):
-                walk(node.get_child_at_index(index), depth + 1)
         except Exception:  # a node that went away while it was read
-            return
-
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(index)
-        try:
-            if application.get_process_id() == pid:
-                walk(application, 0)
-        except Exception:
             continue
     return found
 

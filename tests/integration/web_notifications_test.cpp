@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "main_loop_wait.h"
 #include "server_process.h"
 #include "web_engine.h"
 #include "web_window.h"
@@ -103,17 +104,6 @@ class WebNotificationsTest : public ::testing::Test {
     auto window = WebWindow::create(sink_, config, {}, {.software_rendering = true});
     EXPECT_TRUE(window.has_value());
     return window ? *window : nullptr;
-  }
-
-  static bool run_until(const std::function<bool()>& done, int seconds = 60) {
-    gint64 deadline = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
-    while (!done()) {
-      if (g_get_monotonic_time() > deadline)
-        return false;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(2000);
-    }
-    return true;
   }
 
   // A real click in the page, through XTEST.

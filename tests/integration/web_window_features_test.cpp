@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "main_loop_wait.h"
 #include "server_process.h"
 #include "web_window.h"
 
@@ -108,18 +109,6 @@ class WebWindowFeaturesTest : public ::testing::Test {
     auto window = WebWindow::create(sink_, extra, {}, {.software_rendering = true});
     EXPECT_TRUE(window.has_value());
     return window ? *window : nullptr;
-  }
-
-  // Runs the main loop until `done` holds, at most `seconds`.
-  static bool run_until(const std::function<bool()>& done, int seconds = 30) {
-    gint64 deadline = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
-    while (!done()) {
-      if (g_get_monotonic_time() > deadline)
-        return false;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(2000);
-    }
-    return true;
   }
 
   static unsigned long xid(WebWindow& window) {
