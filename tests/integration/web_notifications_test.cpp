@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "main_loop_wait.h"
 #include "server_process.h"
 #include "web_engine.h"
 #include "web_window.h"
+#include "web_window_harness.h"
 
 // Last: Xlib's macros (None, Bool, ...) would break the headers above.
 #include <gdk/gdkx.h>
@@ -49,17 +49,6 @@ shown.onclick = function () { report("clicked", true); shown.close(); };
 shown.onerror = function () { report("error", true); };
 shown.onclose = function () { report("closed", true); };
 </script></body>)PAGE";
-
-class NullSink final : public EventSink {
- public:
-  void on_loop_ready() override {}
-  void on_window_event(const std::string&, WindowEvent&) override {}
-  void on_invoke(Invocation) override {}
-  void on_menu_event(const std::string&) override {}
-  void on_tray_event(const TrayIconEvent&) override {}
-  void on_reopen(bool) override {}
-  void on_exit_requested() override {}
-};
 
 class WebNotificationsTest : public ::testing::Test {
  protected:

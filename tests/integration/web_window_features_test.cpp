@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main_loop_wait.h"
 #include "server_process.h"
 #include "web_window.h"
+#include "web_window_harness.h"
 
 // Last: Xlib's macros (None, Bool, ...) would break the headers above.
 #include <gdk/gdkx.h>
@@ -53,17 +53,6 @@ height:120px;font:28px sans-serif;border:0;outline:0;background:#fff;color:#000"
 <a href="/find.html" style="position:absolute;left:0;top:0;width:400px;height:200px;
 display:block;font:30px sans-serif">Un lien</a>
 <script>report("link-ready" + location.search, true);</script></body>)"},
-};
-
-class NullSink final : public EventSink {
- public:
-  void on_loop_ready() override {}
-  void on_window_event(const std::string&, WindowEvent&) override {}
-  void on_invoke(Invocation) override {}
-  void on_menu_event(const std::string&) override {}
-  void on_tray_event(const TrayIconEvent&) override {}
-  void on_reopen(bool) override {}
-  void on_exit_requested() override {}
 };
 
 fs::path artefacts() {
