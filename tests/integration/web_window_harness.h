@@ -30,8 +30,9 @@ inline bool run_until(const std::function<bool()>& done, int seconds = 60) {
   while (!done()) {
     if (g_get_monotonic_time() > deadline)
       return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
+    // Not a wait for time: the poll step between two looks at `done` when the loop is idle.
+    if (!g_main_context_iteration(nullptr, FALSE))
+      g_usleep(2000);
   }
   return true;
 }
