@@ -32,19 +32,36 @@ std::array<const url::UrlPatternComponent*, 8> components_of(const url::UrlPatte
           &pattern.port,     &pattern.pathname, &pattern.search,   &pattern.hash};
 }
 
+// Given as separate components, a protocol loses one trailing ':', a search one leading '?' and
+// a hash one leading '#' (so that "https:", "?q" and "#top" may be written as in an address).
+// A pattern such as the hash "##x", which a constructor string can produce, therefore goes back
+// with that separator added.
+std::string with_separator_kept(const std::string& pattern, char separator) {
+  if (separator == ':')
+    return pattern.ends_with(':') ? pattern + ':' : pattern;
+  return pattern.starts_with(separator) ? separator + pattern : pattern;
+}
+
+// The standard's pattern text escapes no bracket, and reads a hostname as an IPv6 address only
+// from two characters on: a hostname `\[` comes back as `[`, which is then an invalid name. It
+// goes back escaped, as it was written.
+std::string hostname_as_written(const std::string& pattern) {
+  return pattern == "[" ? "\\[" : pattern;
+}
+
 // The component patterns as the getters give them, compiled again with the same options.
 url::UrlPattern compile_normalised_form(const url::UrlPattern& pattern,
                                         url::UrlPatternOptions options) {
   auto parts = components_of(pattern);
   url::UrlPatternInit init{
-      .protocol = parts[0]->pattern,
+      .protocol = with_separator_kept(parts[0]->pattern, ':'),
       .username = parts[1]->pattern,
       .password = parts[2]->pattern,
-      .hostname = parts[3]->pattern,
+      .hostname = hostname_as_written(parts[3]->pattern),
       .port = parts[4]->pattern,
       .pathname = parts[5]->pattern,
-      .search = parts[6]->pattern,
-      .hash = parts[7]->pattern,
+      .search = with_separator_kept(parts[6]->pattern, '?'),
+      .hash = with_separator_kept(parts[7]->pattern, '#'),
   };
   auto again = url::create_url_pattern(init, options);
   std::string shown;
