@@ -22,6 +22,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 
 def private_accessibility_bus():
@@ -55,6 +56,21 @@ OFFLINE_TEXT = "Pas de connexion Internet"
 PAGE = """<!doctype html><meta charset="utf-8"><title>%(title)s</title>
 <body style="margin:0"><a href="/calendar" style="display:block;height:100vh;font-size:40px">
 %(title)s</a></body>"""
+
+LEAVE_QUESTION = "Êtes-vous sûr de vouloir quitter cette page ?"
+
+# A click anywhere runs the page's three dialogs in turn, then reports their answers in the
+# address of a request.
+DIALOGS = """<!doctype html><meta charset="utf-8"><title>Dialogues</title>
+<body style="margin:0;height:100vh"><p>Dialogues</p>
+<script>
+document.body.addEventListener("click", function () {
+  alert("Réunion dans cinq minutes");
+  var confirmed = confirm("Réserver la salle ?");
+  var name = prompt("Votre nom ?", "Ana");
+  fetch("/answer/" + encodeURIComponent(JSON.stringify([confirmed, name])));
+});
+</script></body>"""
 
 # A click anywhere asks for the page in full screen; each change is reported.
 FULLSCREEN = """<!doctype html><meta charset="utf-8"><title>Planning</title>
@@ -297,6 +313,19 @@ class SessionTest(DesktopTest):
         for key in keys:
             run("xdotool", "key", "--clearmodifiers", key)
 
+    def shown_besides(self, process, main):
+        """The program's windows on screen other than `main`: its dialogs."""
+        try:
+            return [w for w in self.windows(process.pid, True) if w != main]
+        except KeyError:  # a window went away while it was read: a dialog that just closed
+            return []
+
+    def dialog(self, process, main):
+        """The window the program shows besides `main`, once there is one: a page's dialog."""
+        found = wait_for(lambda: self.shown_besides(process, main))
+        self.assertTrue(found, "no dialog appeared")
+        return found[0]
+
     def click_page(self, window):
         x, y, width, height, _ = self.geometry(window)
         run("xdotool", "windowactivate", "--sync", window)
@@ -465,23 +494,44 @@ class QuitTest(SessionTest):
         self.assertTrue(self.shows(process, "Notes"))
         self.keys(window, "H", "e", "l", "l", "o")
 
-        # WebKit draws its question over the page, which leaves the accessibility tree while
-        # the question is up. Escape keeps the page, and the program runs on.
-        def asking():
-            return wait_for(lambda: "Notes" not in texts_on_screen(process.pid), step=0.5)
-
+        # The question is a dialog of the program's own over the window, in its words. Escape
+        # keeps the page, and the program runs on.
         self.keys(window, "ctrl+q")
-        self.assertTrue(asking(), "WebKit's question never came")
+        question = self.dialog(process, window)
+        self.assertEqual(run("xdotool", "getwindowname", question).stdout.strip(), "Zelvar")
+        self.assertTrue(self.shows(process, LEAVE_QUESTION), "the question never came")
         self.assertIsNone(process.poll(), "the program quit without asking")
-        self.keys(window, "Escape")
-        self.assertTrue(self.shows(process, "Notes"), "the question stayed")
+        self.keys(question, "Escape")
+        self.assertTrue(wait_for(lambda: LEAVE_QUESTION not in texts_on_screen(process.pid),
+                                 step=0.5), "the question stayed")
         assert_nothing_happens_within(2, lambda: process.poll() is not None,
                                       "the program quit although the user stayed")
 
         # Asked again, Return leaves the page, and the program quits by its ordinary path.
         self.keys(window, "ctrl+q")
-        self.assertTrue(asking())
-        self.keys(window, "Return")
+        self.keys(self.dialog(process, window), "Return")
+        self.assertEqual(self.ended(process), 0)
+
+    def test_a_quit_asked_twice_is_one_question(self):
+        # Ctrl+Q twice before the question is up (or held until the key repeats): the user
+        # answers one question, and staying keeps the program with no second question.
+        site = self.serve(dashboard=NOTES)
+        process = self.zelvar(site)
+        window = self.window(process)
+        self.assertTrue(self.shows(process, "Notes"))
+        self.keys(window, "H", "i")
+        self.keys(window, "ctrl+q", "ctrl+q")
+        question = self.dialog(process, window)
+        self.keys(question, "Escape")
+        self.assertTrue(wait_for(lambda: question not in self.shown_besides(process, window)),
+                        "the question stayed")
+        assert_nothing_happens_within(
+            3, lambda: process.poll() is not None or self.shown_besides(process, window),
+            "a second question or the quit came after the user stayed")
+
+        # The question is over: the next quit asks again, and leaving ends the program.
+        self.keys(window, "ctrl+q")
+        self.keys(self.dialog(process, window), "Return")
         self.assertEqual(self.ended(process), 0)
 
     def test_staying_drops_the_quit(self):
@@ -492,10 +542,9 @@ class QuitTest(SessionTest):
         self.assertTrue(self.shows(process, "Notes"))
         self.keys(window, "H", "i")
         self.keys(window, "ctrl+q")
-        self.assertTrue(wait_for(lambda: "Notes" not in texts_on_screen(process.pid), step=0.5),
-                        "WebKit's question never came")
-        self.keys(window, "Escape")
-        self.assertTrue(self.shows(process, "Notes"), "the question stayed")
+        self.keys(self.dialog(process, window), "Escape")
+        self.assertTrue(wait_for(lambda: LEAVE_QUESTION not in texts_on_screen(process.pid),
+                                 step=0.5), "the question stayed")
 
         # The page's process ends after the user stayed: the page comes back as after any
         # crash, and the program runs on.
@@ -516,6 +565,40 @@ class QuitTest(SessionTest):
         self.keys(window, "H", "e", "l", "l", "o")
         process.send_signal(signal.SIGTERM)
         self.assertEqual(self.ended(process), 0)
+
+
+class PageDialogTest(SessionTest):
+
+    def test_page_dialogs_are_titled_zelvar_and_answer_the_page(self):
+        site = self.serve(dashboard=DIALOGS)
+        process = self.zelvar(site)
+        window = self.window(process)
+        self.assertTrue(self.shows(process, "Dialogues"))
+        # Return gives each dialog's default answer, Escape the cautious one.
+        for key, typed, answer in [("Return", "Zoe", [True, "Zoe"]), ("Escape", "", [False, None])]:
+            with self.subTest(key=key):
+                mark = site.mark()
+                self.click_page(window)
+                for text in ("Réunion dans cinq minutes", "Réserver la salle ?", "Votre nom ?"):
+                    dialog = self.dialog(process, window)
+                    self.assertTrue(self.shows(process, text), text + " never showed")
+                    self.assertEqual(run("xdotool", "getwindowname", dialog).stdout.strip(),
+                                     "Zelvar")
+                    self.assertNotIn("JavaScript", texts_on_screen(process.pid))
+                    if text == "Réunion dans cinq minutes" and key == "Return":
+                        self.screenshot("page-dialog.png")
+                    if text == "Votre nom ?" and typed:
+                        # The page's default text is offered, selected: typing replaces it.
+                        self.assertIn("Ana", texts_on_screen(process.pid))
+                        self.keys(dialog, *typed)
+                    self.keys(dialog, "Return" if text.startswith("Réunion") else key)
+                    self.assertTrue(wait_for(lambda: dialog not in self.shown_besides(process,
+                                                                                     window)),
+                                    "the dialog stayed")
+                answered = json.dumps(answer, separators=(",", ":"))
+                expected = "/answer/" + urllib.parse.quote(answered, safe="")
+                self.assertTrue(wait_for(lambda: expected in site.paths_since(mark)),
+                                site.paths_since(mark))
 
 
 class SmallThingsTest(SessionTest):

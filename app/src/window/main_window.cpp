@@ -69,6 +69,18 @@ toolkit::LogicalSize main_window_logical_size(toolkit::App& app) {
   return {static_cast<double>(size->width) / *scale, static_cast<double>(size->height) / *scale};
 }
 
+// The page's dialogs, titled with the program's name rather than the page's address.
+toolkit::PageDialogTexts page_dialog_texts() {
+  return toolkit::PageDialogTexts{
+      .title = "Zelvar",
+      .ok = "OK",
+      .cancel = "Annuler",
+      .leave_question = "Êtes-vous sûr de vouloir quitter cette page ?",
+      .stay = "Rester sur la page",
+      .leave = "Quitter la page",
+  };
+}
+
 }  // namespace
 
 std::string user_agent(std::string_view version) {
@@ -185,6 +197,7 @@ toolkit::Result<void> create_main_window(toolkit::App& app) {
   };
   config.downloads = download_hooks(app);
   config.find_bar = find_bar_texts();
+  config.page_dialogs = page_dialog_texts();
   config.spelling_languages = spelling_languages(environment("LANGUAGE"), environment("LANG"));
   config.web_inspector = environment(kWebInspectorVariable) == "1";
   config.show_page_notification = [owner](toolkit::PageNotification page) {

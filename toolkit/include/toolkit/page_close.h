@@ -14,10 +14,13 @@ namespace toolkit {
 class PageCloseQuestion {
  public:
   // Asks; returns the question's number for kept(). A question asked while another is open
-  // replaces the other's continuation.
+  // joins it: the user answers the one question on screen for both, so it takes the open
+  // question's number and replaces its continuation, and the page is not asked again (a
+  // second Ctrl+Q, or the tray's Quit, while the page's question is up).
   std::uint64_t ask(std::function<void()> on_agreed) {
+    bool joins = open();
     on_agreed_ = std::move(on_agreed);
-    return ++asked_;
+    return joins ? asked_ : ++asked_;
   }
 
   // The page closed, or can no longer hold the user back (its process ended): the open

@@ -90,6 +90,7 @@ struct WindowConfig {
   std::function<bool(const Shortcut&)> on_shortcut;
   DownloadHooks downloads;
   FindBarTexts find_bar;
+  PageDialogTexts page_dialogs;
   // Languages for spell-checking text fields ("fr_FR", "en_US"); those without an installed
   // dictionary are left out. Empty: no spell-checking.
   std::vector<std::string> spelling_languages;

@@ -51,6 +51,16 @@ struct DownloadHooks {
   std::function<void(const DownloadOutcome&)> finished;
 };
 
+// The page's own dialogs: alert, confirm, prompt, and the question before the page is left.
+struct PageDialogTexts {
+  std::string title = "Page";
+  std::string ok = "OK";
+  std::string cancel = "Cancel";
+  std::string leave_question = "Are you sure you want to leave this page?";
+  std::string stay = "Stay on Page";
+  std::string leave = "Leave Page";
+};
+
 // The find bar's words. `count` has two "{}": the current match and the number of matches.
 struct FindBarTexts {
   std::string placeholder = "Find in page";

@@ -462,9 +462,10 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 
 void WebWindow::on_page_close(WebKitWebView*, gpointer self) {
   auto keep = from(self)->shared_from_this();
-  // The answer to close_page_then, or a page script closing its window.
-  if (auto agreed = keep->close_question_.take_agreement()) {
-    agreed();
+  // Part of the page's answer to close_page_then, read with the rest once the page has
+  // handled the request; otherwise a page script closing its window.
+  if (keep->close_question_.open()) {
+    keep->close_reply_.page_closed = true;
     return;
   }
   gtk_window_close(keep->gtk_window());

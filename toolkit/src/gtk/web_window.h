@@ -213,6 +213,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool spelling_started_ = false;
   // What runs once the page has agreed to close, while a close is asked.
   PageCloseQuestion close_question_;
+  // What the page said to the close asked of it, read once it has handled the request
+  // (on_close_answered): WebKit's "close", and the user's answer to the page's question.
+  struct CloseReply {
+    bool page_closed = false;
+    std::optional<bool> user_leaves;
+  };
+  CloseReply close_reply_;
   Options options_;
   // Windows that this window's pages opened, when it is not one of them itself; a secondary
   // window points to the family of the window that opened the first of them.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "page_dialogs.h"
 #include "web_window.h"
 
 namespace toolkit {
@@ -72,12 +73,18 @@ void WebWindow::close_page_then(std::function<void()> on_agreed) {
     on_agreed();
     return;
   }
+  bool asking = close_question_.open();
   auto question = close_question_.ask(std::move(on_agreed));
-  // The page runs its beforeunload handler; WebKit asks the user when it asks to stay, then
-  // emits "close" (on_page_close) if the page may go. A user who stays gets nothing from
-  // WebKit. The page handles what it is sent in order, and the question holds it until the
-  // user has chosen, so a script sent right after the request comes back only once the answer
-  // is in: if the page has not closed by then, the user kept it (on_close_answered).
+  if (asking)
+    return;  // the page's answer to the open question goes for this one too
+  close_reply_ = {};
+  // The page runs its beforeunload handler and may have the user confirm (on_script_dialog).
+  // WebKit emits "close" when the page may go, but also when the page has not asked within
+  // 50 ms, as a busy machine easily makes it, and the question may still come after that; so
+  // "close" alone decides nothing while a question is open (on_page_close). The page handles
+  // what it is sent in order, and the question holds it until the user has chosen, so a
+  // script sent right after the request comes back only once the page's answer is complete:
+  // that is when the answer is read (on_close_answered).
   webkit_web_view_try_close(view_.get());
   webkit_web_view_evaluate_javascript(
       view_.get(), "0", -1, nullptr, nullptr, nullptr, on_close_answered,
@@ -93,8 +100,17 @@ void WebWindow::on_close_answered(GObject* view, GAsyncResult* result, gpointer 
   // path reports itself.
   if (error)
     return;
-  if (auto window = answer->window.lock())
+  auto window = answer->window.lock();
+  if (!window)
+    return;
+  // The user's answer, when the page asked; otherwise the page went if WebKit said so.
+  const CloseReply& reply = window->close_reply_;
+  if (reply.user_leaves.value_or(reply.page_closed)) {
+    if (auto agreed = window->close_question_.take_agreement())
+      agreed();
+  } else {
     window->close_question_.kept(answer->question);
+  }
 }
 
 // GTK 3 forgets where a hidden window was: its position then reads as the one its placement
@@ -156,15 +172,24 @@ void WebWindow::on_resource_load_started(WebKitWebView*, WebKitWebResource* reso
       [](gpointer data, GClosure*) { delete static_cast<ResourceWatch*>(data); }, GConnectFlags(0));
 }
 
-// WebKit draws its question inside the view; a window hidden in the tray is brought forward
-// first, or the user could never answer it.
+// The page's dialogs are the program's own, in its words (page_dialogs.h). The question before
+// leaving comes when the program asks the page to close, perhaps from the tray: the window is
+// brought forward first, so that the user sees which page asks, and the answer is kept for
+// the close asked (on_close_answered).
 gboolean WebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  auto keep = from(self)->shared_from_this();
+  std::function<void(bool)> on_leave_answer;
   if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-    auto keep = from(self)->shared_from_this();
     gtk_window_deiconify(keep->gtk_window());
     gtk_window_present(keep->gtk_window());
+    on_leave_answer = [window = keep->weak_from_this()](bool leave) {
+      if (auto asked = window.lock(); asked && asked->close_question_.open())
+        asked->close_reply_.user_leaves = leave;
+    };
   }
-  return FALSE;  // WebKit's own dialog answers
+  show_page_dialog(keep->gtk_window(), dialog, keep->config_.page_dialogs,
+                   std::move(on_leave_answer));
+  return TRUE;
 }
 
 }  // namespace toolkit
