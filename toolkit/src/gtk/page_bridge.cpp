@@ -25,6 +25,9 @@ constexpr std::string_view kCoreScript = R"JS(
   var parse = JSON.parse;
   var stringify = JSON.stringify;
   var PromiseType = Promise;
+  // Calls waiting for their answer, under "c" + id: JavaScriptCore keeps integer keys of an
+  // object in an indexed store that grows with the largest one and keeps the holes that
+  // deletes leave, so numbered keys made the page's memory grow with every call it made.
   var pending = Object.create(null);
   var waiting = [];
   var ready = false;
@@ -46,9 +49,10 @@ constexpr std::string_view kCoreScript = R"JS(
     } catch (e) {
       return;
     }
-    var call = answer !== null && typeof answer === "object" ? pending[answer.id] : undefined;
+    var slot = answer !== null && typeof answer === "object" ? "c" + answer.id : "";
+    var call = pending[slot];
     if (!call) return;
-    delete pending[answer.id];
+    delete pending[slot];
     if (answer.ok === true) call.resolve(answer.value);
     else call.reject(answer.value);
   });
@@ -62,7 +66,7 @@ constexpr std::string_view kCoreScript = R"JS(
         reject(String(e));
         return;
       }
-      pending[id] = { resolve: resolve, reject: reject };
+      pending["c" + id] = { resolve: resolve, reject: reject };
       if (ready) send(text);
       else waiting[waiting.length] = text;
     });
