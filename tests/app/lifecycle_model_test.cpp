@@ -494,6 +494,9 @@ struct PageClosesWindow : RunningStep {
 // A quit that the page may question: with typed work the user answers "leave" or "stay".
 struct QuestionedQuit : RunningStep {
   bool leave = *rc::gen::arbitrary<bool>();
+  // Asked again while the question is up (Ctrl+Q pressed twice, the tray's Quit clicked
+  // twice): still one question, and the one answer decides.
+  bool twice = *rc::gen::arbitrary<bool>();
 
   void apply(Model& model) const override {
     if (model.typed_work && !leave)
@@ -503,13 +506,18 @@ struct QuestionedQuit : RunningStep {
   void act(const Model& model, Desktop& desktop) const override {
     desktop.on_loop([&] {
       ask(desktop);
-      if (auto* main = desktop.window(); main && model.typed_work)
+      if (auto* main = desktop.window(); main && model.typed_work) {
+        if (twice)
+          ask(desktop);
         main->answer_close_question(leave);
+      }
     });
   }
   virtual bool installs(const Model& model) const = 0;
   virtual void ask(Desktop& desktop) const = 0;
-  void show_answer(std::ostream& os) const { os << (leave ? ", leave" : ", stay if asked"); }
+  void show_answer(std::ostream& os) const {
+    os << (twice ? ", asked twice" : "") << (leave ? ", leave" : ", stay if asked");
+  }
 };
 
 struct TrayQuit : QuestionedQuit {
